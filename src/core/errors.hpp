@@ -1,0 +1,24 @@
+#pragma once
+// The failure kinds the API frame maps to statuses: UserError carries a Russian
+// message for the user (400), ParameterError a missing or mistyped field (400 with
+// the generic text); everything else, the decimal ArithmeticError included, is 500.
+#include <stdexcept>
+#include <string>
+
+namespace qv {
+
+struct UserError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct ParameterError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+  ParameterError() : std::runtime_error("Некорректные параметры запроса.") {}
+};
+
+// Invalid operation, division by zero or overflow in the decimal context.
+struct ArithmeticError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+}  // namespace qv
