@@ -1,0 +1,231 @@
+#include "net/https_client.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+namespace qv::net {
+
+namespace asio = boost::asio;
+namespace ssl = boost::asio::ssl;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+std::mutex plain_mutex;
+std::vector<std::string>& plain_bases() {
+  static std::vector<std::string> bases;
+  return bases;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+bool is_ip_literal(const std::string& host) {
+  boost::system::error_code ec;
+  asio::ip::make_address(host, ec);
+  return !ec;
+}
+
+}  // namespace
+
+Url parse_url(std::string_view text) {
+  Url url;
+  std::string_view rest;
+  if (text.starts_with("https://")) {
+    url.scheme = "https";
+    rest = text.substr(8);
+  } else if (text.starts_with("http://")) {
+    url.scheme = "http";
+    rest = text.substr(7);
+  } else {
+    throw TransportError("unsupported address scheme");
+  }
+  const std::size_t end = rest.find_first_of("/?#");
+  std::string_view authority = rest.substr(0, end);
+  std::string_view target = end == std::string_view::npos ? std::string_view{} : rest.substr(end);
+  if (target.find('#') != std::string_view::npos) target = target.substr(0, target.find('#'));
+  if (authority.find('@') != std::string_view::npos) throw TransportError("credentials in addresses are not supported");
+  std::string_view port;
+  if (authority.starts_with("[")) {
+    const auto close = authority.find(']');
+    if (close == std::string_view::npos) throw TransportError("malformed IPv6 address");
+    url.host = std::string(authority.substr(1, close - 1));
+    std::string_view after = authority.substr(close + 1);
+    if (!after.empty()) {
+      if (after[0] != ':') throw TransportError("malformed address");
+      port = after.substr(1);
+    }
+  } else {
+    const auto colon = authority.rfind(':');
+    url.host = std::string(authority.substr(0, colon));
+    if (colon != std::string_view::npos) port = authority.substr(colon + 1);
+  }
+  if (url.host.empty()) throw TransportError("address without a host");
+  if (!port.empty()) {
+    if (!std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }) || port.size() > 5) {
+      throw TransportError("malformed port");
+    }
+    url.port = std::string(port);
+    url.default_port = false;
+  } else {
+    url.port = url.scheme == "https" ? "443" : "80";
+  }
+  url.target = target.empty() ? "/" : std::string(target);
+  if (url.target[0] == '?') url.target.insert(url.target.begin(), '/');
+  return url;
+}
+
+void allow_plain_http(std::string base) {
+  std::lock_guard lock(plain_mutex);
+  if (std::find(plain_bases().begin(), plain_bases().end(), base) == plain_bases().end()) {
+    plain_bases().push_back(std::move(base));
+  }
+}
+
+bool plain_http_allowed(std::string_view url) {
+  std::lock_guard lock(plain_mutex);
+  for (const std::string& base : plain_bases()) {
+    if (url.starts_with(base) && (url.size() == base.size() || url[base.size()] == '/' || url[base.size()] == '?')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+struct HttpsClient::Tls {
+  ssl::context context{ssl::context::tls_client};
+};
+
+HttpsClient::HttpsClient() : tls_(std::make_unique<Tls>()) {
+  SSL_CTX* ctx = tls_->context.native_handle();
+  if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1) throw TransportError("cannot require TLS 1.2");
+  // Reads SSL_CERT_FILE / SSL_CERT_DIR when set, the system store otherwise.
+  if (SSL_CTX_set_default_verify_paths(ctx) != 1) throw TransportError("cannot load the trust store");
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+}
+
+HttpsClient::~HttpsClient() = default;
+
+namespace {
+
+// One request: its own io_context, so a deadline can stop it without touching
+// other threads' exchanges.
+struct Exchange {
+  asio::io_context ioc{1};
+  tcp::resolver resolver{ioc};
+  tcp::socket socket{ioc};
+  std::optional<ssl::stream<tcp::socket>> tls;
+  boost::beast::flat_buffer buffer;
+  std::optional<http::response_parser<http::string_body>> parser;
+  std::exception_ptr failure;
+  bool done = false;
+};
+
+template <class Stream>
+asio::awaitable<void> talk(Exchange& ex, Stream& stream, const http::request<http::empty_body>& req) {
+  co_await http::async_write(stream, req, asio::use_awaitable);
+  co_await http::async_read(stream, ex.buffer, *ex.parser, asio::use_awaitable);
+}
+
+asio::awaitable<void> run(Exchange& ex, const Url& url, const http::request<http::empty_body>& req) {
+  auto endpoints = co_await ex.resolver.async_resolve(url.host, url.port, asio::use_awaitable);
+  if (url.scheme == "https") {
+    co_await asio::async_connect(ex.tls->next_layer(), endpoints, asio::use_awaitable);
+    SSL* ssl = ex.tls->native_handle();
+    if (is_ip_literal(url.host)) {
+      if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), url.host.c_str()) != 1) {
+        throw TransportError("cannot verify the address");
+      }
+    } else {
+      if (SSL_set_tlsext_host_name(ssl, url.host.c_str()) != 1 || SSL_set1_host(ssl, url.host.c_str()) != 1) {
+        throw TransportError("cannot set the server name");
+      }
+    }
+    co_await ex.tls->async_handshake(ssl::stream_base::client, asio::use_awaitable);
+    co_await talk(ex, *ex.tls, req);
+  } else {
+    co_await asio::async_connect(ex.socket, endpoints, asio::use_awaitable);
+    co_await talk(ex, ex.socket, req);
+  }
+}
+
+}  // namespace
+
+GetResponse HttpsClient::get(const GetRequest& request) {
+  const Url url = parse_url(request.url);
+  if (url.scheme == "http" && !plain_http_allowed(request.url)) {
+    throw TransportError("plain http is refused for this address");
+  }
+  http::request<http::empty_body> req{http::verb::get, url.target, 11};
+  const bool v6 = url.host.find(':') != std::string::npos;
+  std::string host_header = v6 ? "[" + url.host + "]" : url.host;
+  if (!url.default_port) host_header += ":" + url.port;
+  req.set(http::field::host, host_header);
+  for (const auto& [name, value] : request.headers) {
+    if (lower(name) == "host") continue;
+    req.insert(name, value);
+  }
+  req.set(http::field::connection, "close");
+
+  Exchange ex;
+  if (url.scheme == "https") ex.tls.emplace(ex.ioc, tls_->context);
+  ex.parser.emplace();
+  ex.parser->body_limit(request.max_body);
+  ex.parser->header_limit(64 * 1024);
+  asio::co_spawn(ex.ioc, run(ex, url, req), [&ex](std::exception_ptr e) {
+    ex.failure = e;
+    ex.done = true;
+  });
+  ex.ioc.run_for(request.timeout);
+  if (!ex.done) {
+    boost::system::error_code ignored;
+    ex.resolver.cancel();
+    ex.socket.close(ignored);
+    if (ex.tls) ex.tls->next_layer().close(ignored);
+    ex.ioc.stop();
+    throw TransportError("the exchange did not finish in time");
+  }
+  if (ex.failure) {
+    try {
+      std::rethrow_exception(ex.failure);
+    } catch (const boost::system::system_error& e) {
+      if (e.code() == http::error::body_limit) throw BodyTooLarge("response body too large");
+      throw TransportError(e.what());
+    } catch (const TransportError&) {
+      throw;
+    } catch (const std::exception& e) {
+      throw TransportError(e.what());
+    }
+  }
+  GetResponse out;
+  auto& res = ex.parser->get();
+  out.status = static_cast<int>(res.result_int());
+  for (const auto& field : res) {
+    std::string name = lower(field.name_string());
+    auto [it, inserted] = out.headers.emplace(name, std::string(field.value()));
+    if (!inserted) it->second += ", " + std::string(field.value());
+  }
+  out.body = std::move(res.body());
+  return out;
+}
+
+}  // namespace qv::net
