@@ -20,6 +20,8 @@
 #include <limits>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "core/json.hpp"
 
@@ -151,63 +153,82 @@ class Reader {
     --depth_;
   }
 
+  // Members are gathered on a shared scratch stack and moved into the object
+  // once it is complete: growing a vector of pair<const string, Json> in place
+  // copies every value at each reallocation, since the const key cannot move.
   void object(Json& out) {
     enter(p_);
     ++p_;
-    out = Json::object();
-    auto& obj = out.get_ref<Json::object_t&>();
-    std::unordered_map<std::string, std::size_t> index;
+    const std::size_t base = members_.size();
+    std::unordered_map<std::string, std::size_t> index;  // filled only for large objects
     skip_ws();
     if (p_ < end_ && *p_ == '}') {
       ++p_;
-      --depth_;
-      return;
-    }
-    for (;;) {
-      skip_ws();
-      if (p_ == end_ || *p_ != '"') fail("ожидалось имя поля в двойных кавычках");
-      const char* key_at = p_;
-      std::string key;
-      string(key);
-      skip_ws();
-      if (p_ == end_ || *p_ != ':') fail("ожидалось «:»");
-      ++p_;
-      skip_ws();
+    } else {
+      for (;;) {
+        skip_ws();
+        if (p_ == end_ || *p_ != '"') fail("ожидалось имя поля в двойных кавычках");
+        const char* key_at = p_;
+        std::string key;
+        string(key);
+        skip_ws();
+        if (p_ == end_ || *p_ != ':') fail("ожидалось «:»");
+        ++p_;
+        skip_ws();
+        Json member;
+        value(member);
 
-      std::size_t found = obj.size();
-      if (obj.size() < kIndexFrom) {
-        for (std::size_t i = 0; i < obj.size(); ++i)
-          if ((obj.begin() + static_cast<std::ptrdiff_t>(i))->first == key) {
-            found = i;
-            break;
-          }
-      } else {
-        if (index.empty())
-          for (std::size_t i = 0; i < obj.size(); ++i) index.emplace((obj.begin() + static_cast<std::ptrdiff_t>(i))->first, i);
-        auto it = index.find(key);
-        if (it != index.end()) found = it->second;
+        const std::size_t count = members_.size() - base;
+        std::size_t found = count;
+        if (count < kIndexFrom) {
+          for (std::size_t i = 0; i < count; ++i)
+            if (members_[base + i].first == key) {
+              found = i;
+              break;
+            }
+        } else {
+          if (index.empty())
+            for (std::size_t i = 0; i < count; ++i) index.emplace(members_[base + i].first, i);
+          if (auto it = index.find(key); it != index.end()) found = it->second;
+        }
+        if (found < count) {
+          if (opt_.unique_keys) fail_at("повторяющееся поле \"" + shorten(key) + "\"", key_at);
+          members_[base + found].second = std::move(member);  // last value wins, first position kept
+        } else {
+          if (!index.empty()) index.emplace(key, count);
+          members_.emplace_back(std::move(key), std::move(member));
+        }
+        skip_ws();
+        if (p_ < end_ && *p_ == ',') {
+          ++p_;
+          continue;
+        }
+        if (p_ < end_ && *p_ == '}') {
+          ++p_;
+          break;
+        }
+        fail("ожидалась запятая или «}»");
       }
-      if (found < obj.size()) {
-        if (opt_.unique_keys) fail_at("повторяющееся поле \"" + key + "\"", key_at);
-        value((obj.begin() + static_cast<std::ptrdiff_t>(found))->second);  // last value wins, first position kept
-      } else {
-        if (!index.empty()) index.emplace(key, obj.size());
-        // Push straight onto the underlying vector: the search is already done.
-        obj.emplace_back(std::move(key), Json());
-        value(obj.back().second);
-      }
-      skip_ws();
-      if (p_ < end_ && *p_ == ',') {
-        ++p_;
-        continue;
-      }
-      if (p_ < end_ && *p_ == '}') {
-        ++p_;
-        break;
-      }
-      fail("ожидалась запятая или «}»");
     }
+    out = Json::object();
+    auto& obj = out.get_ref<Json::object_t&>();
+    obj.reserve(members_.size() - base);
+    // Straight onto the underlying vector: keys are already known to be distinct.
+    for (std::size_t i = base; i < members_.size(); ++i)
+      obj.emplace_back(std::move(members_[i].first), std::move(members_[i].second));
+    members_.resize(base);
     --depth_;
+  }
+
+  // A key quoted in a message: at most 60 characters.
+  static std::string shorten(const std::string& key) {
+    std::size_t i = 0, chars = 0;
+    while (i < key.size() && chars < 60) {
+      ++i;
+      while (i < key.size() && (static_cast<unsigned char>(key[i]) & 0xC0) == 0x80) ++i;
+      ++chars;
+    }
+    return i < key.size() ? key.substr(0, i) + "…" : key;
   }
 
   unsigned hex4(const char* at) {
@@ -407,6 +428,7 @@ class Reader {
   const char* end_;
   const JsonReadOptions& opt_;
   std::size_t depth_ = 0;
+  std::vector<std::pair<std::string, Json>> members_;
 };
 
 }  // namespace

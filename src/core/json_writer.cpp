@@ -1,5 +1,6 @@
 // The three JSON writers and the shortest double text they share.
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -55,8 +56,8 @@ std::string shortest_double(double value) {
 namespace {
 
 struct Style {
-  const char* item_sep;
-  const char* key_sep;
+  std::string_view item_sep;
+  std::string_view key_sep;
   bool sorted;
 };
 
@@ -84,11 +85,24 @@ std::size_t utf8_length(const std::string& s, std::size_t i) {
   return 0;
 }
 
+// Bytes written as they are without further look: printable ASCII except " and \.
+constexpr auto kPlain = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\';
+  return t;
+}();
+
 void write_string(std::string& out, const std::string& s) {
   static const char hex[] = "0123456789abcdef";
   out.push_back('"');
   std::size_t i = 0;
   while (i < s.size()) {
+    // Copy the run of characters that need no escape in one go.
+    std::size_t j = i;
+    while (j < s.size() && kPlain[static_cast<unsigned char>(s[j])]) ++j;
+    out.append(s, i, j - i);
+    i = j;
+    if (i == s.size()) break;
     const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
       const std::size_t n = utf8_length(s, i);
