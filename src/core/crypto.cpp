@@ -6,6 +6,7 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 
@@ -114,11 +115,20 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
 
 std::string random_bytes(std::size_t count) {
   std::string out(count, '\0');
-  if (count > 0 &&
-      RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(count)) != 1)
-    throw std::runtime_error("secure random source failed");
+  auto* d = reinterpret_cast<unsigned char*>(out.data());
+  for (std::size_t done = 0; done < count;) {  // RAND_bytes takes an int length
+    const std::size_t n = std::min<std::size_t>(count - done, 1u << 20);
+    if (RAND_bytes(d + done, static_cast<int>(n)) != 1) throw std::runtime_error("secure random source failed");
+    done += n;
+  }
   return out;
 }
+
+std::string hex_encode(std::string_view data) {
+  return to_hex(reinterpret_cast<const unsigned char*>(data.data()), data.size());
+}
+
+std::string random_hex(std::size_t count) { return hex_encode(random_bytes(count)); }
 
 std::string uuid4_hex() {
   std::string b = random_bytes(16);

@@ -26,6 +26,15 @@ struct JsonReadOptions {
 
 // UTF-8 input (invalid UTF-8 refused), an optional leading byte-order mark, the
 // literals NaN, Infinity and -Infinity; throws JsonError.
+// - \u escapes of a lone surrogate half are refused (they name no character).
+// - Integers stay exact as int64, else uint64; larger ones and every number with
+//   a fraction or exponent become the correctly rounded double (beyond the
+//   double range: an infinity, or zero when too small).
+// - A repeated key keeps its first position and takes the last value;
+//   unique_keys refuses it instead.
+// - The message reads "Некорректный JSON: <what> (строка L, столбец C, символ N)",
+//   line and column from 1 and the character offset from 0.
+// - Nesting is read recursively, so keep max_depth modest (thousands, not millions).
 Json parse_json(std::string_view text, const JsonReadOptions& options = {});
 
 // The API frame's form: ", " and ": " separators, non-ASCII as itself, keys in

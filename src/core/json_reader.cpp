@@ -6,7 +6,7 @@
 // - Input must be UTF-8; invalid sequences (overlong forms, encoded surrogates,
 //   code points above U+10FFFF) are refused, in strings as elsewhere. A \u
 //   escape of a lone surrogate half is refused too: it names no character.
-// - One leading UTF-8 byte-order mark is skipped.
+// - One leading UTF-8 byte-order mark is skipped; places count from after it.
 // - Integers (no fraction, no exponent) become int64 when they fit, else
 //   uint64, else a double; every other number is the correctly rounded double,
 //   and one beyond the double range is an infinity (or zero when too small).
@@ -39,8 +39,10 @@ class Reader {
 
   Json run() {
     if (end_ - p_ >= 3 && static_cast<unsigned char>(p_[0]) == 0xEF &&
-        static_cast<unsigned char>(p_[1]) == 0xBB && static_cast<unsigned char>(p_[2]) == 0xBF)
+        static_cast<unsigned char>(p_[1]) == 0xBB && static_cast<unsigned char>(p_[2]) == 0xBF) {
       p_ += 3;
+      begin_ = p_;  // places are counted in the text after the mark
+    }
     skip_ws();
     Json out;
     value(out);

@@ -45,6 +45,8 @@ TEST(Crypto, Base64) {
 TEST(Crypto, RandomIdentifiers) {
   EXPECT_EQ(random_bytes(0), "");
   EXPECT_EQ(random_bytes(100).size(), 100u);
+  EXPECT_EQ(hex_encode(std::string("\x00\xff\x1a", 3)), "00ff1a");
+  EXPECT_EQ(random_hex(16).size(), 32u);
   std::set<std::string> seen;
   for (int i = 0; i < 50; ++i) {
     const std::string id = uuid4_hex();

@@ -157,7 +157,7 @@ TEST(JsonReader, Refusals) {
       {"1e+", "ожидалась цифра порядка"},
       {"[nan]", "ожидалось значение"},
       {"[-NaN]", "ожидалось значение"},
-      {"\xEF\xBB\xBF\xEF\xBB\xBF{}", "ожидалось значение"},
+      {"\xEF\xBB\xBF\xEF\xBB\xBF{}", "ожидалось значение (строка 1, столбец 1, символ 0)"},
   };
   for (const auto& [text, message] : cases) {
     try {
