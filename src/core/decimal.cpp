@@ -1,0 +1,1087 @@
+#include "core/decimal.hpp"
+
+#include <gmp.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <ostream>
+#include <vector>
+
+#include "core/errors.hpp"
+
+namespace qv {
+
+namespace detail {
+struct BigCoef {
+  mpz_t z;
+  BigCoef() { mpz_init(z); }
+  ~BigCoef() { mpz_clear(z); }
+  BigCoef(const BigCoef&) = delete;
+  BigCoef& operator=(const BigCoef&) = delete;
+};
+}  // namespace detail
+
+namespace {
+
+using u128 = unsigned __int128;
+
+// Exponents beyond this are kept saturated; they lie far outside any context.
+constexpr std::int64_t kExpLimit = 2'000'000'000'000'000'000LL;
+
+// Owning GMP integer for the general path.
+class Z {
+ public:
+  Z() { mpz_init(v_); }
+  explicit Z(u128 x) {
+    mpz_init(v_);
+    set(x);
+  }
+  Z(const Z& o) { mpz_init_set(v_, o.v_); }
+  Z(Z&& o) noexcept {
+    mpz_init(v_);
+    mpz_swap(v_, o.v_);
+  }
+  Z& operator=(const Z& o) {
+    mpz_set(v_, o.v_);
+    return *this;
+  }
+  Z& operator=(Z&& o) noexcept {
+    mpz_swap(v_, o.v_);
+    return *this;
+  }
+  ~Z() { mpz_clear(v_); }
+  void set(u128 x) {
+    const auto hi = static_cast<std::uint64_t>(x >> 64);
+    const auto lo = static_cast<std::uint64_t>(x);
+    if (hi == 0) {
+      mpz_set_ui(v_, lo);
+    } else {
+      mpz_set_ui(v_, hi);
+      mpz_mul_2exp(v_, v_, 64);
+      mpz_add_ui(v_, v_, lo);
+    }
+  }
+  mpz_ptr get() { return v_; }
+  mpz_srcptr get() const { return v_; }
+  bool zero() const { return mpz_sgn(v_) == 0; }
+
+ private:
+  mpz_t v_;
+};
+
+bool fits_u128(mpz_srcptr z) { return mpz_sizeinbase(z, 2) <= 128; }
+
+u128 to_u128(mpz_srcptr z) {
+  const mp_size_t n = mpz_size(z);
+  u128 r = 0;
+  if (n > 0) r = mpz_getlimbn(z, 0);
+  if (n > 1) r |= static_cast<u128>(mpz_getlimbn(z, 1)) << 64;
+  return r;
+}
+
+constexpr u128 pow10_u128(int k) {
+  u128 r = 1;
+  for (int i = 0; i < k; ++i) r *= 10;
+  return r;
+}
+
+struct Pow10Table {
+  u128 v[39];
+  constexpr Pow10Table() : v() {
+    for (int i = 0; i < 39; ++i) v[i] = pow10_u128(i);
+  }
+};
+constexpr Pow10Table kPow10;
+
+int digits_u128(u128 x) {
+  int n = 1;
+  while (n < 39 && x >= kPow10.v[n]) ++n;
+  return n;
+}
+
+// Cached powers of ten for the general path.
+class Pow10Cache {
+ public:
+  static constexpr int kCached = 256;
+  Pow10Cache() {
+    for (int i = 0; i < kCached; ++i) {
+      mpz_init(p_[i]);
+      mpz_ui_pow_ui(p_[i], 10, static_cast<unsigned long>(i));
+    }
+  }
+  ~Pow10Cache() {
+    for (auto& p : p_) mpz_clear(p);
+  }
+  mpz_srcptr at(int i) const { return p_[i]; }
+
+ private:
+  mpz_t p_[kCached];
+};
+
+const Pow10Cache& pow10_cache() {
+  static const Pow10Cache cache;
+  return cache;
+}
+
+// 10^k; `scratch` holds the value when it is not cached.
+mpz_srcptr pow10(std::int64_t k, Z& scratch) {
+  if (k < Pow10Cache::kCached) return pow10_cache().at(static_cast<int>(k));
+  mpz_ui_pow_ui(scratch.get(), 10, static_cast<unsigned long>(k));
+  return scratch.get();
+}
+
+std::int64_t digits_of(mpz_srcptr z) {
+  if (mpz_sgn(z) == 0) return 1;
+  if (mpz_size(z) <= 2) return digits_u128(to_u128(z));
+  auto n = static_cast<std::int64_t>(mpz_sizeinbase(z, 10));
+  Z scratch;
+  if (mpz_cmp(z, pow10(n - 1, scratch)) < 0) --n;
+  return n;
+}
+
+void mul_pow10(mpz_ptr z, std::int64_t k) {
+  if (k <= 0 || mpz_sgn(z) == 0) return;
+  Z scratch;
+  mpz_mul(z, z, pow10(k, scratch));
+}
+
+// Where a discarded part lies relative to half a unit of the last kept digit.
+enum class Rest { Zero, BelowHalf, Half, AboveHalf };
+
+bool round_up(Rest rest, bool negative, bool last_odd, int last_digit, Rounding r) {
+  if (rest == Rest::Zero) return false;
+  switch (r) {
+    case Rounding::Down: return false;
+    case Rounding::Up: return true;
+    case Rounding::Ceiling: return !negative;
+    case Rounding::Floor: return negative;
+    case Rounding::HalfUp: return rest != Rest::BelowHalf;
+    case Rounding::HalfDown: return rest == Rest::AboveHalf;
+    case Rounding::HalfEven: return rest == Rest::AboveHalf || (rest == Rest::Half && last_odd);
+    case Rounding::Up05: return last_digit == 0 || last_digit == 5;
+  }
+  return false;
+}
+
+// Drops the lowest d digits of c (d >= 1), rounding by r; `sticky` marks a nonzero
+// amount below c's last digit. Returns whether the dropped part was nonzero.
+bool round_off(mpz_ptr c, std::int64_t d, bool sticky, bool negative, Rounding r) {
+  Rest rest;
+  const std::int64_t n = digits_of(c);
+  if (d > n) {
+    rest = (mpz_sgn(c) == 0 && !sticky) ? Rest::Zero : Rest::BelowHalf;
+    mpz_set_ui(c, 0);
+  } else {
+    Z scratch, rem;
+    mpz_srcptr p = pow10(d, scratch);
+    mpz_tdiv_qr(c, rem.get(), c, p);
+    if (rem.zero()) {
+      rest = sticky ? Rest::BelowHalf : Rest::Zero;
+    } else {
+      // compare 2*rem with 10^d
+      mpz_mul_2exp(rem.get(), rem.get(), 1);
+      const int cmp = mpz_cmp(rem.get(), p);
+      rest = cmp < 0 ? Rest::BelowHalf : cmp > 0 ? Rest::AboveHalf : (sticky ? Rest::AboveHalf : Rest::Half);
+    }
+  }
+  const int last = static_cast<int>(mpz_fdiv_ui(c, 10));
+  if (round_up(rest, negative, (last & 1) != 0, last, r)) mpz_add_ui(c, c, 1);
+  return rest != Rest::Zero;
+}
+
+}  // namespace
+
+// Internal access to the representation.
+struct DecimalAccess {
+  using Kind = Decimal::Kind;
+
+  // Read-only GMP view of a coefficient; no allocation for short ones.
+  struct View {
+    mp_limb_t limbs[2];
+    mpz_t ro;
+    mpz_srcptr z;
+    explicit View(const Decimal& d) {
+      if (d.is_big_) {
+        z = d.big_->z;
+      } else {
+        limbs[0] = static_cast<mp_limb_t>(d.small_);
+        limbs[1] = static_cast<mp_limb_t>(d.small_ >> 64);
+        const mp_size_t n = limbs[1] ? 2 : (limbs[0] ? 1 : 0);
+        z = mpz_roinit_n(ro, limbs, n);
+      }
+    }
+  };
+
+  static Decimal make(bool neg, mpz_srcptr c, std::int64_t e) {
+    Decimal r;
+    r.neg_ = neg;
+    r.exp_ = e;
+    if (fits_u128(c)) {
+      r.small_ = to_u128(c);
+    } else {
+      r.big_ = new detail::BigCoef;
+      r.is_big_ = true;
+      mpz_set(r.big_->z, c);
+    }
+    return r;
+  }
+  static Decimal make_small(bool neg, u128 c, std::int64_t e) {
+    Decimal r;
+    r.neg_ = neg;
+    r.exp_ = e;
+    r.small_ = c;
+    return r;
+  }
+  static Decimal special(Kind k, bool neg) {
+    Decimal r;
+    r.kind_ = k;
+    r.neg_ = neg;
+    return r;
+  }
+  static Decimal nan_with(Kind k, bool neg, mpz_srcptr payload) {
+    Decimal r = make(neg, payload, 0);
+    r.kind_ = k;
+    return r;
+  }
+  static Kind kind(const Decimal& d) { return d.kind_; }
+  static bool small(const Decimal& d) { return !d.is_big_; }
+  static u128 small_coef(const Decimal& d) { return d.small_; }
+
+  static Decimal with_sign(const Decimal& d, bool neg) {
+    Decimal r = d;
+    r.neg_ = neg;
+    return r;
+  }
+
+  // Largest payload a NaN may carry in ctx.
+  static std::int64_t payload_room(const Context& ctx) { return ctx.precision - (ctx.clamp ? 1 : 0); }
+
+  // Quiet NaN carrying the payload of d (sign kept), shortened to fit ctx.
+  static Decimal quiet(const Decimal& d, const Context& ctx) {
+    View v(d);
+    Z p;
+    mpz_set(p.get(), v.z);
+    const std::int64_t room = payload_room(ctx);
+    if (mpz_sgn(p.get()) != 0 && digits_of(p.get()) > room) {
+      if (room <= 0) {
+        mpz_set_ui(p.get(), 0);
+      } else {
+        Z scratch;
+        mpz_tdiv_r(p.get(), p.get(), pow10(room, scratch));
+      }
+    }
+    return nan_with(Kind::kNaN, d.neg_, p.get());
+  }
+
+  static Decimal invalid(Context& ctx, std::uint32_t condition = cond::InvalidOperation) {
+    ctx.raise(condition);
+    return special(Kind::kNaN, false);
+  }
+
+  // NaN result of an operation with a NaN operand (b may be null).
+  static Decimal nan_result(const Decimal& a, const Decimal* b, Context& ctx) {
+    if (a.kind_ == Kind::kSNaN) {
+      ctx.raise(cond::InvalidOperation);
+      return quiet(a, ctx);
+    }
+    if (b && b->kind_ == Kind::kSNaN) {
+      ctx.raise(cond::InvalidOperation);
+      return quiet(*b, ctx);
+    }
+    if (a.is_nan()) return quiet(a, ctx);
+    return quiet(*b, ctx);
+  }
+
+  static Decimal overflow(bool neg, Context& ctx) {
+    ctx.raise(cond::Overflow | cond::Inexact | cond::Rounded);
+    bool max = false;
+    switch (ctx.rounding) {
+      case Rounding::Down:
+      case Rounding::Up05: max = true; break;
+      case Rounding::Floor: max = !neg; break;
+      case Rounding::Ceiling: max = neg; break;
+      default: break;
+    }
+    if (!max) return special(Kind::kInf, neg);
+    Z c, scratch;
+    mpz_sub_ui(c.get(), pow10(ctx.precision, scratch), 1);
+    return make(neg, c.get(), ctx.etop());
+  }
+
+  // Rounds the exact value (-1)^neg * c * 10^e (plus a nonzero amount below the
+  // last digit when sticky) to the context: precision, subnormals, overflow, clamp.
+  static Decimal finish(bool neg, mpz_ptr c, std::int64_t e, Context& ctx, bool sticky = false) {
+    if (mpz_sgn(c) == 0 && !sticky) {
+      const std::int64_t top = ctx.clamp ? ctx.etop() : ctx.emax;
+      if (e > top) {
+        e = top;
+        ctx.raise(cond::Clamped);
+      } else if (e < ctx.etiny()) {
+        e = ctx.etiny();
+        ctx.raise(cond::Clamped);
+      }
+      return make_small(neg, 0, e);
+    }
+    std::int64_t n = digits_of(c);
+    if (e + n - 1 < ctx.emin) {
+      std::uint32_t flags = cond::Subnormal;
+      if (e < ctx.etiny() || sticky) {
+        const std::int64_t d = std::max<std::int64_t>(ctx.etiny() - e, 1);
+        if (round_off(c, d, sticky, neg, ctx.rounding)) flags |= cond::Inexact | cond::Underflow;
+        flags |= cond::Rounded;
+        e += d;
+        if (mpz_sgn(c) == 0) flags |= cond::Clamped;
+      }
+      ctx.raise(flags);
+      return make(neg, c, e);
+    }
+    if (n > ctx.precision || sticky) {
+      const std::int64_t d = std::max<std::int64_t>(n - ctx.precision, 1);
+      std::uint32_t flags = cond::Rounded;
+      if (round_off(c, d, sticky, neg, ctx.rounding)) flags |= cond::Inexact;
+      e += d;
+      if (digits_of(c) > ctx.precision) {
+        mpz_tdiv_q_ui(c, c, 10);
+        ++e;
+      }
+      n = digits_of(c);
+      if (e + n - 1 > ctx.emax) return overflow(neg, ctx);
+      ctx.raise(flags);
+    } else if (e + n - 1 > ctx.emax) {
+      return overflow(neg, ctx);
+    }
+    if (ctx.clamp && e > ctx.etop()) {
+      mul_pow10(c, e - ctx.etop());
+      e = ctx.etop();
+      ctx.raise(cond::Clamped);
+    }
+    return make(neg, c, e);
+  }
+
+  static std::int64_t digits(const Decimal& d) {
+    if (!d.is_big_) return digits_u128(d.small_);
+    return digits_of(d.big_->z);
+  }
+
+  // Compares magnitudes of two finite values.
+  static int cmp_abs(const Decimal& a, const Decimal& b) {
+    const bool za = a.is_zero(), zb = b.is_zero();
+    if (za || zb) return za && zb ? 0 : (za ? -1 : 1);
+    const std::int64_t aa = a.exp_ + digits(a), ab = b.exp_ + digits(b);
+    if (aa != ab) return aa < ab ? -1 : 1;
+    if (!a.is_big_ && !b.is_big_ && a.exp_ == b.exp_) return a.small_ < b.small_ ? -1 : (a.small_ > b.small_ ? 1 : 0);
+    View va(a), vb(b);
+    Z x;
+    if (a.exp_ > b.exp_) {
+      mpz_set(x.get(), va.z);
+      mul_pow10(x.get(), a.exp_ - b.exp_);
+      const int c = mpz_cmp(x.get(), vb.z);
+      return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    }
+    mpz_set(x.get(), vb.z);
+    mul_pow10(x.get(), b.exp_ - a.exp_);
+    const int c = mpz_cmp(va.z, x.get());
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+  }
+
+  static int cmp_finite(const Decimal& a, const Decimal& b) {
+    const bool za = a.is_zero(), zb = b.is_zero();
+    if (za && zb) return 0;
+    if (za) return b.neg_ ? 1 : -1;
+    if (zb) return a.neg_ ? -1 : 1;
+    if (a.neg_ != b.neg_) return a.neg_ ? -1 : 1;
+    const int m = cmp_abs(a, b);
+    return a.neg_ ? -m : m;
+  }
+
+  static Decimal add(const Decimal& a, const Decimal& b, bool negate_b, Context& ctx) {
+    const bool sb = b.neg_ != negate_b;
+    if (a.is_nan() || b.is_nan()) return nan_result(a, &b, ctx);
+    if (a.kind_ == Kind::kInf) {
+      if (b.kind_ == Kind::kInf && a.neg_ != sb) return invalid(ctx);
+      return special(Kind::kInf, a.neg_);
+    }
+    if (b.kind_ == Kind::kInf) return special(Kind::kInf, sb);
+
+    const bool za = a.is_zero(), zb = b.is_zero();
+    if (za && zb) {
+      const bool neg = (a.neg_ && sb) || (a.neg_ != sb && ctx.rounding == Rounding::Floor);
+      Z c;
+      return finish(neg, c.get(), std::min(a.exp_, b.exp_), ctx);
+    }
+    // Fast path: equal exponents (or small alignment) with short coefficients and
+    // an exact result within precision and range.
+    if (!a.is_big_ && !b.is_big_) {
+      u128 ca = a.small_, cb = b.small_;
+      std::int64_t e = std::min(a.exp_, b.exp_);
+      const std::int64_t sa = a.exp_ - e, sbb = b.exp_ - e;
+      constexpr u128 kLimit = pow10_u128(37);
+      if (sa <= 36 && sbb <= 36 && ca < kLimit && cb < kLimit) {
+        bool ok = true;
+        if (sa) {
+          if (ca >= kPow10.v[37 - sa]) ok = false; else ca *= kPow10.v[sa];
+        }
+        if (sbb) {
+          if (cb >= kPow10.v[37 - sbb]) ok = false; else cb *= kPow10.v[sbb];
+        }
+        if (ok) {
+          u128 c;
+          bool neg;
+          if (a.neg_ == sb) {
+            c = ca + cb;
+            neg = a.neg_;
+          } else if (ca >= cb) {
+            c = ca - cb;
+            neg = a.neg_;
+          } else {
+            c = cb - ca;
+            neg = sb;
+          }
+          if (c == 0) neg = ctx.rounding == Rounding::Floor;
+          const std::int64_t n = digits_u128(c);
+          if (n <= ctx.precision && e + n - 1 <= ctx.emax && e + n - 1 >= ctx.emin && !(ctx.clamp && e > ctx.etop()) &&
+              e >= ctx.etiny() && !(c == 0 && e > (ctx.clamp ? ctx.etop() : ctx.emax))) {
+            return make_small(neg, c, e);
+          }
+        }
+      }
+    }
+
+    View va(a), vb(b);
+    // x is the operand with the larger exponent.
+    const Decimal* x = &a;
+    const Decimal* y = &b;
+    mpz_srcptr cx = va.z;
+    mpz_srcptr cy = vb.z;
+    bool nx = a.neg_, ny = sb;
+    if (b.exp_ > a.exp_) {
+      std::swap(x, y);
+      std::swap(cx, cy);
+      std::swap(nx, ny);
+    }
+    const bool zx = x->is_zero(), zy = y->is_zero();
+    Z r;
+    if (zx) {  // the nonzero operand has the smaller exponent: the result is that operand
+      mpz_set(r.get(), cy);
+      return finish(ny, r.get(), y->exp_, ctx);
+    }
+    const std::int64_t dx = digits_of(cx);
+    std::int64_t shift = x->exp_ - y->exp_;
+    if (zy) {
+      // Padding beyond one digit past the precision would only be rounded away.
+      shift = std::min<std::int64_t>(shift, std::max<std::int64_t>(ctx.precision - dx, 0) + 1);
+      mpz_set(r.get(), cx);
+      mul_pow10(r.get(), shift);
+      return finish(nx, r.get(), x->exp_ - shift, ctx);
+    }
+    const std::int64_t adjx = x->exp_ + dx - 1;
+    const std::int64_t adjy = y->exp_ + digits_of(cy) - 1;
+    const std::int64_t t = std::min(x->exp_, adjx - ctx.precision - 1);
+    Z yy;
+    std::int64_t ey = y->exp_;
+    if (adjy < t) {
+      // y lies wholly below the rounding point: any nonzero stand-in rounds the same.
+      mpz_set_ui(yy.get(), 1);
+      ey = t - 1;
+    } else {
+      mpz_set(yy.get(), cy);
+    }
+    shift = x->exp_ - ey;
+    mpz_set(r.get(), cx);
+    mul_pow10(r.get(), shift);
+    bool neg;
+    if (nx == ny) {
+      mpz_add(r.get(), r.get(), yy.get());
+      neg = nx;
+    } else {
+      const int c = mpz_cmp(r.get(), yy.get());
+      if (c >= 0) {
+        mpz_sub(r.get(), r.get(), yy.get());
+        neg = nx;
+      } else {
+        mpz_sub(r.get(), yy.get(), r.get());
+        neg = ny;
+      }
+      if (c == 0) neg = ctx.rounding == Rounding::Floor;
+    }
+    return finish(neg, r.get(), ey, ctx);
+  }
+
+  static Decimal multiply(const Decimal& a, const Decimal& b, Context& ctx) {
+    if (a.is_nan() || b.is_nan()) return nan_result(a, &b, ctx);
+    const bool neg = a.neg_ != b.neg_;
+    if (a.kind_ == Kind::kInf || b.kind_ == Kind::kInf) {
+      if (a.is_zero() || b.is_zero()) return invalid(ctx);
+      return special(Kind::kInf, neg);
+    }
+    const std::int64_t e = a.exp_ + b.exp_;
+    if (!a.is_big_ && !b.is_big_ && (a.small_ >> 64) == 0 && (b.small_ >> 64) == 0) {
+      const u128 c = a.small_ * b.small_;
+      const std::int64_t n = digits_u128(c);
+      if (c != 0 && n <= ctx.precision && e + n - 1 <= ctx.emax && e + n - 1 >= ctx.emin && e >= ctx.etiny() &&
+          !(ctx.clamp && e > ctx.etop())) {
+        return make_small(neg, c, e);
+      }
+    }
+    View va(a), vb(b);
+    Z r;
+    mpz_mul(r.get(), va.z, vb.z);
+    return finish(neg, r.get(), e, ctx);
+  }
+
+  static Decimal divide(const Decimal& a, const Decimal& b, Context& ctx) {
+    if (a.is_nan() || b.is_nan()) return nan_result(a, &b, ctx);
+    const bool neg = a.neg_ != b.neg_;
+    if (a.kind_ == Kind::kInf) {
+      if (b.kind_ == Kind::kInf) return invalid(ctx);
+      return special(Kind::kInf, neg);
+    }
+    if (b.kind_ == Kind::kInf) {
+      ctx.raise(cond::Clamped);
+      return make_small(neg, 0, ctx.etiny());
+    }
+    if (b.is_zero()) {
+      if (a.is_zero()) return invalid(ctx, cond::DivisionUndefined);
+      ctx.raise(cond::DivisionByZero);
+      return special(Kind::kInf, neg);
+    }
+    const std::int64_t ideal = a.exp_ - b.exp_;
+    Z q;
+    if (a.is_zero()) return finish(neg, q.get(), ideal, ctx);
+    View va(a), vb(b);
+    const std::int64_t na = digits_of(va.z), nb = digits_of(vb.z);
+    const std::int64_t k = std::max<std::int64_t>(0, ctx.precision + nb - na + 1);
+    Z num, rem;
+    mpz_set(num.get(), va.z);
+    mul_pow10(num.get(), k);
+    mpz_tdiv_qr(q.get(), rem.get(), num.get(), vb.z);
+    std::int64_t e = ideal - k;
+    if (rem.zero()) {
+      // Exact: strip trailing zeros down to the ideal exponent.
+      while (e < ideal && mpz_divisible_ui_p(q.get(), 10)) {
+        mpz_divexact_ui(q.get(), q.get(), 10);
+        ++e;
+      }
+      return finish(neg, q.get(), e, ctx);
+    }
+    return finish(neg, q.get(), e, ctx, true);
+  }
+
+  static Decimal quantize(const Decimal& a, const Decimal& b, Context& ctx) {
+    if (a.is_nan() || b.is_nan()) return nan_result(a, &b, ctx);
+    if (a.kind_ == Kind::kInf || b.kind_ == Kind::kInf) {
+      if (a.kind_ == Kind::kInf && b.kind_ == Kind::kInf) return special(Kind::kInf, a.neg_);
+      return invalid(ctx);
+    }
+    const std::int64_t target = b.exp_;
+    if (target > ctx.emax || target < ctx.etiny()) return invalid(ctx);
+    View va(a);
+    Z c;
+    mpz_set(c.get(), va.z);
+    std::uint32_t flags = 0;
+    if (a.exp_ >= target) {
+      if (mpz_sgn(c.get()) != 0) {
+        if (digits_of(c.get()) + (a.exp_ - target) > ctx.precision) return invalid(ctx);
+        mul_pow10(c.get(), a.exp_ - target);
+      }
+    } else if (mpz_sgn(c.get()) != 0) {
+      flags |= cond::Rounded;
+      if (round_off(c.get(), target - a.exp_, false, a.neg_, ctx.rounding)) flags |= cond::Inexact;
+      if (digits_of(c.get()) > ctx.precision) return invalid(ctx);
+    }
+    if (mpz_sgn(c.get()) != 0) {
+      const std::int64_t adj = target + digits_of(c.get()) - 1;
+      if (adj > ctx.emax) return invalid(ctx);
+      if (adj < ctx.emin) flags |= cond::Subnormal;
+    }
+    ctx.raise(flags);
+    return make(a.neg_, c.get(), target);
+  }
+
+  static Decimal to_integral(const Decimal& a, Context& ctx, bool exact_flags) {
+    if (a.is_nan()) return nan_result(a, nullptr, ctx);
+    if (a.kind_ == Kind::kInf || a.exp_ >= 0) return a;
+    View va(a);
+    Z c;
+    mpz_set(c.get(), va.z);
+    const bool inexact = round_off(c.get(), -a.exp_, false, a.neg_, ctx.rounding);
+    if (exact_flags && !a.is_zero()) ctx.raise(cond::Rounded | (inexact ? cond::Inexact : 0));
+    return make(a.neg_, c.get(), 0);
+  }
+
+  static Decimal compare(const Decimal& a, const Decimal& b, Context& ctx) {
+    if (a.is_nan() || b.is_nan()) return nan_result(a, &b, ctx);
+    int c;
+    if (a.kind_ == Kind::kInf || b.kind_ == Kind::kInf) {
+      auto rank = [](const Decimal& d) { return d.kind_ == Kind::kInf ? (d.neg_ ? -1 : 1) : 0; };
+      const int ra = rank(a), rb = rank(b);
+      c = ra < rb ? -1 : (ra > rb ? 1 : 0);
+    } else {
+      c = cmp_finite(a, b);
+    }
+    return Decimal(c);
+  }
+
+  // The unary operations are 0 + a and 0 - a with the zero taking a's exponent.
+  static Decimal unary(const Decimal& a, bool negate, Context& ctx) {
+    if (a.is_nan()) return nan_result(a, nullptr, ctx);
+    Decimal zero = make_small(false, 0, a.is_finite() ? a.exp_ : 0);
+    return add(zero, a, negate, ctx);
+  }
+
+  static std::optional<Decimal> power_integral(const Decimal& a, const Decimal& b, Context& ctx) {
+    if (!a.is_finite() || !b.is_finite() || a.is_zero()) return std::nullopt;
+    Context big = ctx;
+    big.emax = kExpLimit;
+    big.emin = -kExpLimit;
+    big.traps = 0;
+    const Decimal whole = to_integral(b, big, false);
+    if (cmp_finite(whole, b) != 0 || whole.is_big_ || digits(whole) + whole.exp_ > 6) return std::nullopt;
+    std::int64_t n = static_cast<std::int64_t>(whole.small_);
+    for (std::int64_t i = 0; i < whole.exp_; ++i) n *= 10;
+    const bool neg_exp = whole.neg_;
+    if (n == 0) return Decimal(1);
+    View va(a);
+    Z p;
+    mpz_pow_ui(p.get(), va.z, static_cast<unsigned long>(n));
+    const bool neg = a.neg_ && (n & 1);
+    if (!neg_exp) return finish(neg, p.get(), a.exp_ * n, ctx);
+    const Decimal denom = make(neg, p.get(), a.exp_ * n);
+    return divide(Decimal(1), denom, ctx);
+  }
+};
+
+using A = DecimalAccess;
+
+void Context::raise(std::uint32_t conditions) {
+  flags |= conditions;
+  std::uint32_t trapped = conditions & traps;
+  if ((conditions & cond::AnyInvalid) && (traps & cond::InvalidOperation)) trapped |= cond::InvalidOperation;
+  if (!trapped) return;
+  if (trapped & cond::DivisionByZero) throw ArithmeticError("decimal: division by zero");
+  if (trapped & cond::Overflow) throw ArithmeticError("decimal: overflow");
+  if (conditions & cond::DivisionUndefined) throw ArithmeticError("decimal: undefined division (0/0)");
+  if (conditions & cond::ConversionSyntax) throw ArithmeticError("decimal: invalid number syntax");
+  throw ArithmeticError("decimal: invalid operation");
+}
+
+// ---------------------------------------------------------------------------
+// Representation
+
+Decimal::Decimal(const Decimal& o) : small_(0), exp_(o.exp_), kind_(o.kind_), neg_(o.neg_) {
+  if (o.is_big_) {
+    big_ = new detail::BigCoef;
+    is_big_ = true;
+    mpz_set(big_->z, o.big_->z);
+  } else {
+    small_ = o.small_;
+  }
+}
+
+Decimal::Decimal(Decimal&& o) noexcept : small_(o.small_), exp_(o.exp_), kind_(o.kind_), neg_(o.neg_), is_big_(o.is_big_) {
+  o.is_big_ = false;
+  o.small_ = 0;
+}
+
+Decimal& Decimal::operator=(const Decimal& o) {
+  if (this == &o) return *this;
+  if (o.is_big_) {
+    if (!is_big_) {
+      big_ = new detail::BigCoef;
+      is_big_ = true;
+    }
+    mpz_set(big_->z, o.big_->z);
+  } else {
+    if (is_big_) release();
+    small_ = o.small_;
+  }
+  exp_ = o.exp_;
+  kind_ = o.kind_;
+  neg_ = o.neg_;
+  return *this;
+}
+
+Decimal& Decimal::operator=(Decimal&& o) noexcept {
+  if (this == &o) return *this;
+  if (is_big_) release();
+  small_ = o.small_;
+  is_big_ = o.is_big_;
+  exp_ = o.exp_;
+  kind_ = o.kind_;
+  neg_ = o.neg_;
+  o.is_big_ = false;
+  o.small_ = 0;
+  return *this;
+}
+
+void Decimal::release() {
+  delete big_;
+  is_big_ = false;
+  small_ = 0;
+}
+
+Decimal Decimal::infinity(bool negative) { return A::special(kInf, negative); }
+Decimal Decimal::nan() { return A::special(kNaN, false); }
+
+std::int64_t Decimal::digits() const { return A::digits(*this); }
+
+std::int64_t Decimal::adjusted() const { return kind_ == kFinite ? exp_ + A::digits(*this) - 1 : 0; }
+
+std::string Decimal::coefficient() const {
+  if (!is_big_) {
+    char buf[40];
+    int i = 40;
+    u128 v = small_;
+    do {
+      buf[--i] = static_cast<char>('0' + static_cast<int>(v % 10));
+      v /= 10;
+    } while (v);
+    return std::string(buf + i, buf + 40);
+  }
+  std::string s(mpz_sizeinbase(big_->z, 10) + 2, '\0');
+  mpz_get_str(s.data(), 10, big_->z);
+  s.resize(std::strlen(s.c_str()));
+  return s;
+}
+
+// ---------------------------------------------------------------------------
+// Parsing
+
+namespace {
+
+enum class ParseStatus { Ok, Syntax, Saturated };
+
+bool eq_nocase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char c = a[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != b[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+struct DecimalParser {
+  // Standard numeric string grammar, exact; exponents beyond kExpLimit saturate.
+  static ParseStatus parse(std::string_view s, Decimal& out) {
+    std::size_t i = 0;
+    bool neg = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+      neg = s[i] == '-';
+      ++i;
+    }
+    const std::string_view rest = s.substr(i);
+    if (rest.empty()) return ParseStatus::Syntax;
+    const char first = rest[0];
+    if (!(first >= '0' && first <= '9') && first != '.') {
+      if (eq_nocase(rest, "inf") || eq_nocase(rest, "infinity")) {
+        out = A::special(Decimal::kInf, neg);
+        return ParseStatus::Ok;
+      }
+      Decimal::Kind kind;
+      std::string_view digits;
+      if (rest.size() >= 3 && eq_nocase(rest.substr(0, 3), "nan")) {
+        kind = Decimal::kNaN;
+        digits = rest.substr(3);
+      } else if (rest.size() >= 4 && eq_nocase(rest.substr(0, 4), "snan")) {
+        kind = Decimal::kSNaN;
+        digits = rest.substr(4);
+      } else {
+        return ParseStatus::Syntax;
+      }
+      for (char c : digits)
+        if (c < '0' || c > '9') return ParseStatus::Syntax;
+      while (!digits.empty() && digits[0] == '0') digits.remove_prefix(1);
+      Z p;
+      if (!digits.empty()) {
+        std::string d(digits);
+        mpz_set_str(p.get(), d.c_str(), 10);
+      }
+      out = A::nan_with(kind, neg, p.get());
+      return ParseStatus::Ok;
+    }
+    // Coefficient digits, with at most one point.
+    std::size_t int_start = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    const std::size_t int_end = i;
+    std::size_t frac_start = i, frac_end = i;
+    if (i < s.size() && s[i] == '.') {
+      ++i;
+      frac_start = i;
+      while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+      frac_end = i;
+    }
+    const std::size_t ndig = (int_end - int_start) + (frac_end - frac_start);
+    if (ndig == 0) return ParseStatus::Syntax;
+    std::int64_t exp = 0;
+    bool saturated = false;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+      ++i;
+      bool eneg = false;
+      if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+        eneg = s[i] == '-';
+        ++i;
+      }
+      const std::size_t es = i;
+      while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+        if (exp < kExpLimit) exp = exp * 10 + (s[i] - '0');
+        ++i;
+      }
+      if (i == es) return ParseStatus::Syntax;
+      if (exp >= kExpLimit) {
+        exp = kExpLimit;
+        saturated = true;
+      }
+      if (eneg) exp = -exp;
+    }
+    if (i != s.size()) return ParseStatus::Syntax;
+    exp -= static_cast<std::int64_t>(frac_end - frac_start);
+
+    // Skip leading zeros, then gather the digits.
+    auto digit_at = [&](std::size_t k) {  // k-th coefficient digit
+      const std::size_t ni = int_end - int_start;
+      return k < ni ? s[int_start + k] : s[frac_start + (k - ni)];
+    };
+    std::size_t k = 0;
+    while (k + 1 < ndig && digit_at(k) == '0') ++k;
+    const std::size_t significant = ndig - k;
+    if (significant <= 38) {
+      u128 c = 0;
+      for (; k < ndig; ++k) c = c * 10 + static_cast<unsigned>(digit_at(k) - '0');
+      out = A::make_small(neg, c, exp);
+    } else {
+      std::string d;
+      d.reserve(significant);
+      for (; k < ndig; ++k) d.push_back(digit_at(k));
+      Z c;
+      mpz_set_str(c.get(), d.c_str(), 10);
+      out = A::make(neg, c.get(), exp);
+    }
+    return saturated ? ParseStatus::Saturated : ParseStatus::Ok;
+  }
+};
+
+std::optional<Decimal> Decimal::parse(std::string_view text) {
+  Decimal d;
+  if (DecimalParser::parse(text, d) != ParseStatus::Ok) return std::nullopt;
+  return d;
+}
+
+Decimal::Decimal(std::string_view text) : small_(0) {
+  if (DecimalParser::parse(text, *this) != ParseStatus::Ok)
+    throw ArithmeticError("decimal: invalid number syntax: " + std::string(text.substr(0, 64)));
+}
+
+Decimal Decimal::from_string(std::string_view text, Context& ctx) {
+  Decimal d;
+  if (DecimalParser::parse(text, d) == ParseStatus::Syntax) return A::invalid(ctx, cond::ConversionSyntax);
+  if (d.is_nan()) {
+    if (!(A::small(d) && A::small_coef(d) == 0) && d.digits() > A::payload_room(ctx))
+      return A::invalid(ctx, cond::ConversionSyntax);
+    return d;
+  }
+  if (d.is_infinite()) return d;
+  A::View v(d);
+  Z c;
+  mpz_set(c.get(), v.z);
+  return A::finish(d.neg_, c.get(), d.exp_, ctx);
+}
+
+// ---------------------------------------------------------------------------
+// Text forms
+
+namespace {
+
+// Lays out coefficient digits with exponent e in scientific or engineering form.
+std::string layout(bool neg, const std::string& digits, std::int64_t exp, bool eng) {
+  std::string out;
+  if (neg) out.push_back('-');
+  const auto n = static_cast<std::int64_t>(digits.size());
+  const bool zero = digits == "0";
+  std::int64_t pre = n + exp;  // digits before the point
+  std::int64_t e = 0;
+  if (exp > 0 || pre < -5) {
+    e = exp + n - 1;
+    pre = 1;
+    if (eng && e != 0) {
+      std::int64_t adj = e < 0 ? (-e) % 3 : e % 3;
+      if (e < 0 && adj != 0) adj = 3 - adj;
+      e -= adj;
+      if (!zero) {
+        pre += adj;
+      } else if (adj != 0) {
+        e += 3;
+        pre = -(2 - adj);
+      }
+    }
+  }
+  if (pre > 0) {
+    if (pre >= n) {
+      out += digits;
+      out.append(static_cast<std::size_t>(pre - n), '0');
+    } else {
+      out.append(digits, 0, static_cast<std::size_t>(pre));
+      out.push_back('.');
+      out.append(digits, static_cast<std::size_t>(pre), std::string::npos);
+    }
+  } else {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-pre), '0');
+    out += digits;
+  }
+  if (e != 0) {
+    out.push_back('E');
+    out.push_back(e < 0 ? '-' : '+');
+    out += std::to_string(e < 0 ? -e : e);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string Decimal::str() const {
+  if (kind_ == kInf) return neg_ ? "-Infinity" : "Infinity";
+  if (is_nan()) {
+    std::string s = neg_ ? "-" : "";
+    s += kind_ == kSNaN ? "sNaN" : "NaN";
+    if (is_big_ || small_ != 0) s += coefficient();
+    return s;
+  }
+  if (!is_big_ && exp_ == 0) {
+    // Whole numbers: the common short case.
+    char buf[41];
+    int i = 41;
+    u128 v = small_;
+    do {
+      buf[--i] = static_cast<char>('0' + static_cast<int>(v % 10));
+      v /= 10;
+    } while (v);
+    if (neg_) buf[--i] = '-';
+    return std::string(buf + i, buf + 41);
+  }
+  return layout(neg_, coefficient(), exp_, false);
+}
+
+std::string Decimal::eng() const {
+  if (!is_finite()) return str();
+  return layout(neg_, coefficient(), exp_, true);
+}
+
+std::ostream& operator<<(std::ostream& out, const Decimal& value) { return out << value.str(); }
+
+// ---------------------------------------------------------------------------
+// Context operations
+
+Decimal Decimal::add(const Decimal& a, const Decimal& b, Context& ctx) { return A::add(a, b, false, ctx); }
+Decimal Decimal::subtract(const Decimal& a, const Decimal& b, Context& ctx) { return A::add(a, b, true, ctx); }
+Decimal Decimal::multiply(const Decimal& a, const Decimal& b, Context& ctx) { return A::multiply(a, b, ctx); }
+Decimal Decimal::divide(const Decimal& a, const Decimal& b, Context& ctx) { return A::divide(a, b, ctx); }
+Decimal Decimal::compare(const Decimal& a, const Decimal& b, Context& ctx) { return A::compare(a, b, ctx); }
+Decimal Decimal::minus(const Decimal& a, Context& ctx) { return A::unary(a, true, ctx); }
+Decimal Decimal::plus(const Decimal& a, Context& ctx) { return A::unary(a, false, ctx); }
+Decimal Decimal::abs(const Decimal& a, Context& ctx) {
+  if (a.is_nan()) return A::nan_result(a, nullptr, ctx);
+  return A::unary(a, a.neg_, ctx);
+}
+Decimal Decimal::quantize(const Decimal& a, const Decimal& b, Context& ctx) { return A::quantize(a, b, ctx); }
+Decimal Decimal::to_integral(const Decimal& a, Context& ctx, bool exact_flags) {
+  return A::to_integral(a, ctx, exact_flags);
+}
+std::optional<Decimal> Decimal::power_integral(const Decimal& a, const Decimal& b, Context& ctx) {
+  return A::power_integral(a, b, ctx);
+}
+
+// ---------------------------------------------------------------------------
+// Process context
+
+Decimal operator+(const Decimal& a, const Decimal& b) {
+  Context ctx;
+  return A::add(a, b, false, ctx);
+}
+Decimal operator-(const Decimal& a, const Decimal& b) {
+  Context ctx;
+  return A::add(a, b, true, ctx);
+}
+Decimal operator*(const Decimal& a, const Decimal& b) {
+  Context ctx;
+  return A::multiply(a, b, ctx);
+}
+Decimal operator/(const Decimal& a, const Decimal& b) {
+  Context ctx;
+  return A::divide(a, b, ctx);
+}
+Decimal Decimal::operator-() const {
+  Context ctx;
+  return A::unary(*this, true, ctx);
+}
+Decimal Decimal::abs() const {
+  Context ctx;
+  return abs(*this, ctx);
+}
+
+bool operator==(const Decimal& a, const Decimal& b) {
+  if (a.is_nan() || b.is_nan()) return false;
+  if (a.is_infinite() || b.is_infinite()) return a.is_infinite() && b.is_infinite() && a.neg_ == b.neg_;
+  return A::cmp_finite(a, b) == 0;
+}
+
+std::partial_ordering operator<=>(const Decimal& a, const Decimal& b) {
+  if (a.is_nan() || b.is_nan()) return std::partial_ordering::unordered;
+  int c;
+  if (a.is_infinite() || b.is_infinite()) {
+    auto rank = [](const Decimal& d) { return d.is_infinite() ? (d.neg_ ? -1 : 1) : 0; };
+    c = rank(a) - rank(b);
+  } else {
+    c = A::cmp_finite(a, b);
+  }
+  return c < 0 ? std::partial_ordering::less : (c > 0 ? std::partial_ordering::greater : std::partial_ordering::equivalent);
+}
+
+Decimal Decimal::to_integral(Rounding r) const {
+  Context ctx;
+  ctx.rounding = r;
+  return A::to_integral(*this, ctx, false);
+}
+
+Decimal Decimal::quantize(const Decimal& exp_like, Rounding r) const {
+  Context ctx;
+  ctx.rounding = r;
+  return A::quantize(*this, exp_like, ctx);
+}
+
+std::int64_t Decimal::to_int64() const {
+  if (!is_finite()) throw ArithmeticError("decimal: not a finite number");
+  Context ctx;
+  ctx.rounding = Rounding::Down;
+  ctx.emax = kExpLimit;
+  ctx.emin = -kExpLimit;
+  const Decimal whole = exp_ < 0 ? A::to_integral(*this, ctx, false) : *this;
+  if (whole.is_zero()) return 0;
+  if (whole.exp_ + whole.digits() > 19) throw ArithmeticError("decimal: out of the whole-number range");
+  A::View v(whole);
+  Z c;
+  mpz_set(c.get(), v.z);
+  mul_pow10(c.get(), whole.exp_);
+  const u128 mag = to_u128(c.get());
+  if (!fits_u128(c.get())) throw ArithmeticError("decimal: out of the whole-number range");
+  constexpr u128 kMax = static_cast<u128>(std::numeric_limits<std::int64_t>::max());
+  if (neg_) {
+    if (mag > kMax + 1) throw ArithmeticError("decimal: out of the whole-number range");
+    return mag == kMax + 1 ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(mag);
+  }
+  if (mag > kMax) throw ArithmeticError("decimal: out of the whole-number range");
+  return static_cast<std::int64_t>(mag);
+}
+
+double Decimal::to_double() const {
+  if (is_nan()) return std::numeric_limits<double>::quiet_NaN();
+  if (is_infinite()) return neg_ ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+  const std::string s = str();
+  return std::strtod(s.c_str(), nullptr);
+}
+
+}  // namespace qv
