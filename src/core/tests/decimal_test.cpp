@@ -1,0 +1,117 @@
+// The process-context behaviour other modules rely on; the arithmetic itself is
+// covered case by case by the conformance files run through dectest.
+#include <gtest/gtest.h>
+
+#include "core/decimal.hpp"
+#include "core/errors.hpp"
+
+using qv::Decimal;
+using qv::Rounding;
+
+namespace {
+Decimal D(const char* s) { return Decimal(std::string_view(s)); }
+}  // namespace
+
+TEST(Decimal, PlainTextForm) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {{"1.50", "1.50"},     {"1E3", "1E+3"},         {"10", "10"},         {"0.000001", "0.000001"},
+               {"0.0000001", "1E-7"}, {"0.00000010", "1.0E-7"}, {"0E-8", "0E-8"},     {"-0", "-0"},
+               {"2E1", "2E+1"},       {"+5", "5"},             {".5", "0.5"},        {"5.", "5"},
+               {"-1.23E-10", "-1.23E-10"}, {"123456789012345.123456789012345678", "123456789012345.123456789012345678"},
+               {"inf", "Infinity"},   {"-INFINITY", "-Infinity"}, {"nan", "NaN"},    {"sNaN12", "sNaN12"}};
+  for (const auto& c : cases) EXPECT_EQ(D(c.in).str(), c.out) << c.in;
+}
+
+TEST(Decimal, BadSyntax) {
+  for (const char* s : {"", "abc", "1,5", "1 000", " 1", "0x10", "1e", "e5", ".", "+", "1..2", "--1", "Infinit"}) {
+    EXPECT_FALSE(Decimal::parse(s).has_value()) << s;
+    EXPECT_THROW(Decimal(std::string_view(s)), qv::ArithmeticError) << s;
+  }
+}
+
+TEST(Decimal, ProcessContextArithmetic) {
+  struct Case {
+    Decimal got;
+    const char* want;
+  } cases[] = {
+      {D("1.5") + D("1.5"), "3.0"},
+      {D("1.00") * 3, "3.00"},
+      {D("10") / 4, "2.5"},
+      {D("10") / 2, "5"},
+      {D("10") / D("0.5"), "2E+1"},
+      {Decimal(1) / 3, "0.3333333333333333333333333333"},
+      {Decimal(2) / 3, "0.6666666666666666666666666667"},
+      {D("1E+28") + 1, "1.000000000000000000000000000E+28"},       // rounded to 28 digits
+      {D("0.5") - D("0.5"), "0.0"},
+      {-D("0"), "0"},
+      {-D("1.20"), "-1.20"},
+      {D("-7.5").abs(), "7.5"},
+      {D("123456789012345.123456789012345678") + 0, "123456789012345.1234567890123"},
+      {D("9999999999999999999999999999") * D("9999999999999999999999999999"),
+       "9.999999999999999999999999998E+55"},
+      {D("2.5").to_integral(), "2"},
+      {D("3.5").to_integral(), "4"},
+      {D("-2.5").to_integral(Rounding::Floor), "-3"},
+      {D("-2.5").to_integral(Rounding::Down), "-2"},
+      {D("1E+5").to_integral(), "1E+5"},
+      {D("1.23456").quantize(D("0.001")), "1.235"},
+      {D("1.2345").quantize(D("0.001")), "1.234"},
+      {D("1.2345").quantize(D("0.001"), Rounding::HalfUp), "1.235"},
+      {D("7").quantize(D("0.00")), "7.00"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got.str(), c.want);
+}
+
+TEST(Decimal, FailingConditionsThrow) {
+  EXPECT_THROW(Decimal(1) / 0, qv::ArithmeticError);
+  EXPECT_THROW(Decimal(0) / 0, qv::ArithmeticError);
+  EXPECT_THROW(D("9E+999999") * 10, qv::ArithmeticError);
+  EXPECT_THROW(D("Infinity") - D("Infinity"), qv::ArithmeticError);
+  EXPECT_THROW(D("1").quantize(D("1E-30")), qv::ArithmeticError);  // needs more than 28 digits
+  EXPECT_THROW(D("sNaN") + 1, qv::ArithmeticError);
+  // Underflow passes quietly.
+  EXPECT_EQ((D("1E-999999") / D("1E+20")).str(), "1E-1000019");
+  EXPECT_EQ((D("1E-999999") / D("1E+100")).str(), "0E-1000026");
+}
+
+TEST(Decimal, ComparesNumerically) {
+  EXPECT_EQ(D("1.50"), D("1.5"));
+  EXPECT_EQ(D("-0"), D("0.000"));
+  EXPECT_NE(D("1.50").str(), D("1.5").str());
+  EXPECT_LT(D("-1"), D("-0.5"));
+  EXPECT_LT(D("0.999999999999999999999999999999999"), 1);
+  EXPECT_GT(D("1E+3"), D("999.99"));
+  EXPECT_LT(D("-Infinity"), D("-1E+999999999"));
+  EXPECT_FALSE(D("NaN") == D("NaN"));
+  EXPECT_FALSE(D("NaN") < 1);
+  EXPECT_FALSE(D("NaN") >= 1);
+}
+
+TEST(Decimal, WholeNumbersAndAccessors) {
+  EXPECT_EQ(D("-12.9").to_int64(), -12);
+  EXPECT_EQ(D("1E+3").to_int64(), 1000);
+  EXPECT_EQ(D("9223372036854775807").to_int64(), INT64_MAX);
+  EXPECT_EQ(D("-9223372036854775808").to_int64(), INT64_MIN);
+  EXPECT_THROW(D("9223372036854775808").to_int64(), qv::ArithmeticError);
+  EXPECT_THROW(D("1E+19").to_int64(), qv::ArithmeticError);
+  EXPECT_THROW(D("NaN").to_int64(), qv::ArithmeticError);
+  EXPECT_EQ(Decimal(INT64_MIN).str(), "-9223372036854775808");
+  EXPECT_EQ(Decimal(UINT64_MAX).str(), "18446744073709551615");
+  const Decimal d = D("-1.2300");
+  EXPECT_EQ(d.exponent(), -4);
+  EXPECT_EQ(d.adjusted(), 0);
+  EXPECT_TRUE(d.is_negative());
+  EXPECT_TRUE(D("-0").is_negative());
+  EXPECT_TRUE(D("0E+5").is_zero());
+  EXPECT_FALSE(D("Infinity").is_finite());
+  // Long coefficients copy and move like short ones.
+  Decimal big = D("123456789012345678901234567890123456789012345678901234567890");
+  Decimal copy = big;
+  Decimal moved = std::move(copy);
+  copy = moved;
+  moved = Decimal(1);
+  EXPECT_EQ(copy.str(), big.str());
+  EXPECT_EQ(moved.str(), "1");
+}
