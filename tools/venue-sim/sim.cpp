@@ -19,6 +19,7 @@
 #include "core/json.hpp"
 #include "venue-sim/certs.hpp"
 #include "venue-sim/formats.hpp"
+#include "venue-sim/formats_extra.hpp"
 
 namespace qv::sim {
 
@@ -33,6 +34,7 @@ namespace {
 const std::vector<VenueFormat>& all_formats() {
   static const std::vector<VenueFormat> formats = [] {
     std::vector<VenueFormat> f = original_formats();
+    for (VenueFormat& extra : extra_formats()) f.push_back(std::move(extra));
     return f;
   }();
   return formats;
