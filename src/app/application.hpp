@@ -1,0 +1,75 @@
+#pragma once
+// The one object that owns every service of a running installation, the API
+// token, the in-memory price history of the paper symbols and the two event
+// flags every background worker watches.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/event.hpp"
+
+namespace qv::app {
+
+// One point of a paper symbol's price history: the quote's time and mark price
+// (a decimal in plain text form).
+struct PricePoint {
+  std::int64_t time = 0;
+  std::string price;
+};
+
+inline constexpr std::size_t HISTORY_POINTS = 360;
+
+class Application {
+ public:
+  // Builds every service on the paper database path P (paper.sqlite3, or
+  // demo.sqlite3 in demonstration mode); the other files sit beside it.
+  explicit Application(std::filesystem::path db_path, bool demo = false);
+  ~Application();
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  // The paper price poller: runs until `stop` is set.
+  void poll();
+
+  // Closes the paper store, releasing its database lock. Safe to call twice.
+  void close_store();
+
+  // The market feed's source: "demo" or "bybit".
+  std::string source() const;
+
+  // P's stem followed by `suffix`, in P's folder (the spot and desk databases).
+  static std::filesystem::path sibling(const std::filesystem::path& db_path, const std::string& suffix);
+
+  const std::filesystem::path db_path;
+  const bool demo;
+
+  // Services, in construction order; each stays null until its module is built:
+  // the paper engine over its store, the spot scanner, the sync layer, the
+  // futures scanner, the desk and the paper market feed.
+
+  std::atomic<bool> background{false};
+  const std::string token;  // 32 secure random bytes, unpadded base64url; never stored or logged
+
+  // In memory only, empty at every start; guarded by `lock`.
+  std::map<std::string, std::string> errors;                // paper symbol -> last market failure
+  std::map<std::string, std::vector<PricePoint>> history;  // paper symbol -> points, oldest first
+  std::set<std::string> watched;                           // refreshed successfully since start
+  std::recursive_mutex lock;
+  std::mutex refresh_lock;  // serialises market refreshes
+
+  Event stop;          // set once at shutdown
+  Event active{true};  // cleared while the interface is suspended
+
+  std::string platform = "web";  // "web", "windows" or "android"; set before any worker starts
+
+  // The folder the frame serves the interface files from.
+  std::filesystem::path web_dir;
+};
+
+}  // namespace qv::app

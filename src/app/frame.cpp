@@ -1,0 +1,242 @@
+#include "app/frame.hpp"
+
+#include <climits>
+#include <exception>
+#include <optional>
+
+#include "app/application.hpp"
+#include "app/routes.hpp"
+#include "core/crypto.hpp"
+#include "core/csv.hpp"
+#include "core/errors.hpp"
+
+namespace qv::app {
+
+// ---- replies and the writer -------------------------------------------------
+
+Reply Reply::object(Json value, int status) {
+  Reply r;
+  r.status = status;
+  r.json = std::move(value);
+  return r;
+}
+
+Reply Reply::error(int status, std::string_view message) {
+  Json body = Json::object();
+  body["error"] = std::string(message);
+  return object(std::move(body), status);
+}
+
+Reply Reply::csv(std::string bytes, std::string_view file_name) {
+  Reply r = file(std::move(bytes), "text/csv; charset=utf-8");
+  r.extra.emplace_back("Content-Disposition", "attachment; filename=\"" + std::string(file_name) + "\"");
+  return r;
+}
+
+Reply Reply::json_download(Json value, std::string_view file_name) {
+  Reply r = object(std::move(value));
+  r.extra.emplace_back("Content-Disposition", "attachment; filename=\"" + std::string(file_name) + "\"");
+  return r;
+}
+
+Reply Reply::file(std::string bytes, std::string content_type, int status) {
+  Reply r;
+  r.status = status;
+  r.kind = Kind::Bytes;
+  r.data = std::move(bytes);
+  r.content_type = std::move(content_type);
+  return r;
+}
+
+std::string body_bytes(const Reply& reply) {
+  if (reply.kind == Reply::Kind::Json) return write_json(reply.json);
+  return reply.data;
+}
+
+net::HeaderList response_headers(const Reply& reply, std::size_t length) {
+  net::HeaderList headers{
+      {"Content-Type", reply.content_type.empty() ? "application/json; charset=utf-8" : reply.content_type},
+      {"Content-Length", std::to_string(length)},
+      {"Cache-Control", "no-store"},
+      {"X-Content-Type-Options", "nosniff"},
+      {"Referrer-Policy", "no-referrer"},
+      {"Content-Security-Policy", std::string(CONTENT_SECURITY_POLICY)},
+  };
+  headers.insert(headers.end(), reply.extra.begin(), reply.extra.end());
+  return headers;
+}
+
+void HttpResponseWriter::send(const Reply& reply) {
+  std::string body = body_bytes(reply);  // converted first: a refused body fails before any byte is sent
+  raw_.send(reply.status, response_headers(reply, body.size()), body);
+}
+
+// ---- request checks ---------------------------------------------------------
+
+std::string_view request_path(std::string_view target) { return target.substr(0, target.find('?')); }
+
+namespace {
+
+std::string_view header_or_empty(const net::ServerRequest& request, std::string_view name) {
+  auto value = request.header(name);
+  return value ? *value : std::string_view();
+}
+
+// Content-Length as a decimal integer (surrounding blanks and a sign allowed),
+// saturating far beyond any limit; nullopt when it is not an integer.
+std::optional<long long> parse_length(std::string_view text) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  long long value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    if (value < LLONG_MAX / 20) value = value * 10 + (c - '0');
+  }
+  return negative ? -value : value;
+}
+
+bool ascii_only(std::string_view text) {
+  for (unsigned char c : text)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+}  // namespace
+
+void Handler::handle(const net::ServerRequest& request, net::BodyStream& body, ResponseWriter& out) {
+  if (request.method == "GET") return get(request, out);
+  if (request.method == "POST") return post(request, body, out);
+  out.send(Reply::error(501, MSG_METHOD));
+}
+
+void Handler::get(const net::ServerRequest& request, ResponseWriter& out) {
+  const std::string host = "127.0.0.1:" + std::to_string(port_);
+  if (header_or_empty(request, "Host") != host) {
+    out.send(Reply::error(403, MSG_GET_HOST));
+    return;
+  }
+  out.send(route_get(app_, request_path(request.target)));
+}
+
+void Handler::post(const net::ServerRequest& request, net::BodyStream& body, ResponseWriter& out) {
+  // 1. The announced length.
+  auto length_header = request.header("Content-Length");
+  std::optional<long long> length = length_header ? parse_length(*length_header) : std::optional<long long>(0);
+  if (!length) return out.send(Reply::error(400, MSG_BAD_REQUEST));
+
+  // 2. Size limits, before any of the body is read.
+  const bool backup = request.target == "/api/desk/backup-preview" || request.target == "/api/desk/backup-restore";
+  const long long limit = static_cast<long long>(backup ? BACKUP_POST_LIMIT : POST_LIMIT);
+  if (*length < 2 || *length > limit) return out.send(Reply::error(413, MSG_SIZE));
+
+  // 3. The body, within five seconds.
+  std::string data(static_cast<std::size_t>(*length), '\0');
+  std::size_t got = 0;
+  try {
+    body.set_timeout(std::chrono::seconds(5));
+    while (got < data.size()) {
+      std::size_t n = body.read(data.data() + got, data.size() - got);
+      if (n == 0) break;
+      got += n;
+    }
+  } catch (const std::exception&) {
+    return out.send(Reply::error(400, MSG_BAD_REQUEST));
+  }
+  if (got < data.size()) return out.send(Reply::error(400, MSG_INCOMPLETE));
+
+  // 4. Host.
+  const std::string port = std::to_string(port_);
+  auto host = request.header("Host");
+  if (!host || *host != "127.0.0.1:" + port) return out.send(Reply::error(403, MSG_POST_HOST));
+
+  // 5. Origin (absent is fine: same-origin form posts and non-browser clients) and the token.
+  auto origin = request.header("Origin");
+  std::string_view token = header_or_empty(request, "X-Halvory-Token");
+  bool origin_ok = !origin || *origin == "http://127.0.0.1:" + port;
+  bool token_ok = ascii_only(token) && constant_time_equal(token, app_.token);
+  if (!origin_ok || !token_ok) return out.send(Reply::error(403, MSG_REFUSED));
+
+  // 6. Content type, exact and case-sensitive before any parameters.
+  auto type = request.header("Content-Type");
+  if (!type || type->substr(0, type->find(';')) != "application/json")
+    return out.send(Reply::error(415, MSG_NOT_JSON));
+
+  // 7 and 8. Parse, dispatch, map failures.
+  Reply reply;
+  try {
+    Json parsed;
+    try {
+      parsed = parse_json(data);
+    } catch (const JsonError& e) {
+      return out.send(Reply::error(400, e.what()));
+    }
+    if (!parsed.is_object()) return out.send(Reply::error(400, MSG_NOT_OBJECT));
+    reply = route_post(app_, request_path(request.target), parsed);
+    body_bytes(reply);  // a reply the writer would refuse (NaN) fails here, inside the mapping
+  } catch (const UserError& e) {
+    return out.send(Reply::error(400, e.what()));
+  } catch (const ParameterError&) {
+    return out.send(Reply::error(400, MSG_PARAMETERS));
+  } catch (...) {
+    return out.send(Reply::error(500, MSG_INTERNAL));
+  }
+  out.send(reply);
+}
+
+net::RequestHandler handler_for(Application& app) {
+  return [&app](const net::ServerRequest& request, net::BodyStream& body, net::RawResponder& raw) {
+    HttpResponseWriter writer(raw);
+    Handler(app, request.local_port).handle(request, body, writer);
+  };
+}
+
+net::ProtocolErrorHandler protocol_errors() {
+  return [](int status, net::RawResponder& raw) {
+    HttpResponseWriter writer(raw);
+    writer.send(Reply::error(status, status == 431 ? MSG_HEAD_TOO_LARGE : MSG_BAD_REQUEST));
+  };
+}
+
+void drive(Application& app, const DirectRequest& request, ResponseWriter& out, unsigned short port) {
+  net::ServerRequest head;
+  head.method = request.method;
+  head.target = request.target;
+  head.version = "HTTP/1.0";
+  head.headers = request.headers;
+  head.local_port = port;
+  net::MemoryBody body(request.body);
+  Handler(app, port).handle(head, body, out);
+}
+
+// ---- the paper events CSV ---------------------------------------------------
+
+std::string events_csv(const Json& events) {
+  static const std::vector<std::string> columns{"id",  "time",   "bot_id", "symbol", "kind",
+                                                "side", "qty",   "price",  "fee",    "pnl",
+                                                "amount", "rate", "estimated", "reason", "gap_ms"};
+  CsvWriter csv;
+  csv.row(columns);
+  if (events.is_array()) {
+    for (const auto& event : events) {
+      std::vector<Json> cells;
+      cells.reserve(columns.size());
+      for (const auto& column : columns) {
+        if (event.is_object() && event.contains(column))
+          cells.push_back(event.at(column));
+        else
+          cells.push_back(nullptr);
+      }
+      csv.row(cells);
+    }
+  }
+  return csv.take();
+}
+
+}  // namespace qv::app

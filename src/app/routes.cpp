@@ -1,0 +1,222 @@
+// The route index. Each service's module fills in the function of its rows
+// (and its line in `available`); until then the row answers "Не найдено.".
+#include "app/routes.hpp"
+
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <stdexcept>
+
+#include "app/application.hpp"
+#include "core/errors.hpp"
+
+namespace qv::app {
+
+bool available(const Application& app, Needs needs) {
+  (void)app;
+  switch (needs) {
+    case Needs::Nothing: return true;
+    case Needs::Engine: return false;   // the paper engine and its market feed
+    case Needs::Sync: return false;     // the sync layer over the spot scanner
+    case Needs::Futures: return false;  // the futures scanner
+    case Needs::Desk: return false;     // the research desk
+  }
+  return false;
+}
+
+namespace {
+
+Reply not_found() { return Reply::error(404, MSG_NOT_FOUND); }
+
+Reply favicon(RouteContext&) { return Reply::file("", "image/x-icon", 204); }
+
+// ---- GET, tested in this order after the Host check -------------------------
+
+struct GetRoute {
+  std::string_view path;
+  Needs needs;
+  RouteFn fn;
+  int user_error_status;  // 0: a UserError is not mapped (the exchange ends without a response)
+};
+
+const GetRoute GET_ROUTES[] = {
+    {"/api/desk", Needs::Desk, nullptr, 0},                 // Desk::snapshot
+    {"/api/desk/journal.csv", Needs::Desk, nullptr, 0},     // Desk::export_csv, "quorvantis-journal.csv"
+    {"/api/desk/backup-status", Needs::Desk, nullptr, 0},   // {"safety_available": whether a safety copy exists}
+    {"/api/desk/backup.json", Needs::Desk, nullptr, 400},   // backup export, "quorvantis-personal-backup.json"
+    {"/api/desk/safety.json", Needs::Desk, nullptr, 400},   // last safety copy, same file name
+    {"/api/state", Needs::Engine, nullptr, 0},              // Application::snapshot
+    {"/api/spot", Needs::Sync, nullptr, 0},                 // Sync::snapshot
+    {"/api/connectivity", Needs::Sync, nullptr, 0},         // platform, background, then Sync::status
+    {"/api/futures", Needs::Futures, nullptr, 0},           // FuturesScanner::snapshot
+    {"/api/futures/history.csv", Needs::Futures, nullptr, 0},  // "halvory-futures-market.csv"
+    {"/api/spot/history.csv", Needs::Sync, nullptr, 503},   // Sync::export_csv, "halvory-spot-observations.csv"
+    {"/api/events.csv", Needs::Engine, nullptr, 0},         // events_csv(Engine::export_events), "halvory-paper-events.csv"
+    {"/favicon.ico", Needs::Nothing, favicon, 0},
+};
+
+// The interface files, read from the web folder on every request.
+struct StaticFile {
+  std::string_view path;
+  std::string_view file;
+};
+
+const StaticFile STATIC_FILES[] = {
+    {"/", "index.html"},
+    {"/practice/", "practice.html"},
+    {"/desk.js", "desk.js"},
+    {"/desk.css", "desk.css"},
+    {"/theme.js", "theme.js"},
+    {"/app.js", "app.js"},
+    {"/spot.js", "spot.js"},
+    {"/futures.js", "futures.js"},
+    {"/platform.js", "platform.js"},
+    {"/styles.css", "styles.css"},
+    {"/vendor/react.production.min.js", "vendor/react.production.min.js"},
+    {"/vendor/react-dom.production.min.js", "vendor/react-dom.production.min.js"},
+};
+
+std::string content_type_for(std::string_view file) {
+  if (file.ends_with(".html")) return "text/html; charset=utf-8";
+  if (file.ends_with(".css")) return "text/css; charset=utf-8";
+  return "text/javascript; charset=utf-8";
+}
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+Reply static_file(const Application& app, std::string_view file) {
+  std::ifstream in(app.web_dir / std::string(file), std::ios::binary);
+  if (!in) throw std::runtime_error("missing interface file");
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw std::runtime_error("unreadable interface file");
+  if (file == "index.html" || file == "practice.html") bytes = replace_all(std::move(bytes), "__TOKEN__", app.token);
+  return Reply::file(std::move(bytes), content_type_for(file));
+}
+
+// ---- POST, tested in this order after the frame's checks --------------------
+
+struct ActionRoute {
+  std::string_view action;
+  Needs needs;
+  RouteFn fn;
+  bool forwarded;  // sent to the linked host while the sync layer is linked
+};
+
+const ActionRoute DESK_ACTIONS[] = {
+    {"config", Needs::Desk, nullptr, true},           // Desk::configure
+    {"scan", Needs::Desk, nullptr, true},             // Desk::scan
+    {"start", Needs::Desk, nullptr, true},            // Desk::start
+    {"stop", Needs::Desk, nullptr, true},             // desk enabled = false, desk snapshot
+    {"detail", Needs::Desk, nullptr, false},          // Desk::detail(id)
+    {"context", Needs::Desk, nullptr, false},         // Desk::context(id)
+    {"projection", Needs::Desk, nullptr, false},      // cycle_projection
+    {"review", Needs::Desk, nullptr, false},          // Desk::review
+    {"position", Needs::Desk, nullptr, false},        // Desk::position
+    {"settle", Needs::Desk, nullptr, false},          // Desk::settle
+    {"universe", Needs::Desk, nullptr, true},         // Desk::universe
+    {"watch", Needs::Desk, nullptr, true},            // Desk::watch(id)
+    {"unwatch", Needs::Desk, nullptr, true},          // Desk::stop_live, desk snapshot
+    {"backup-preview", Needs::Desk, nullptr, false},  // backup preview
+    {"backup-restore", Needs::Desk, nullptr, false},  // backup restore
+};
+
+const ActionRoute SYNC_ACTIONS[] = {
+    {"host", Needs::Sync, nullptr, false},        // Sync::host(address, port 8767), connectivity; not on android
+    {"unhost", Needs::Sync, nullptr, false},      // Sync::unhost, connectivity
+    {"connect", Needs::Sync, nullptr, false},     // Sync::connect(address, port 8767, code), connectivity
+    {"disconnect", Needs::Sync, nullptr, false},  // Sync::disconnect, connectivity
+};
+
+const ActionRoute SPOT_ACTIONS[] = {
+    // Sync::action(name, request), then the Sync snapshot.
+    {"config", Needs::Sync, nullptr, false}, {"scan", Needs::Sync, nullptr, false},
+    {"start", Needs::Sync, nullptr, false},  {"stop", Needs::Sync, nullptr, false},
+    {"verify", Needs::Sync, nullptr, false}, {"probe", Needs::Sync, nullptr, false},
+};
+
+struct PostRoute {
+  std::string_view path;
+  Needs needs;
+  RouteFn fn;
+};
+
+const PostRoute POST_ROUTES[] = {
+    {"/api/futures/scan", Needs::Futures, nullptr},  // FuturesScanner::scan
+    {"/api/futures/risk", Needs::Futures, nullptr},  // risk_position
+    {"/api/market", Needs::Engine, nullptr},         // Application::refresh(symbol), paper state
+    {"/api/bots", Needs::Engine, nullptr},           // Engine::create, paper state
+    {"/api/control", Needs::Engine, nullptr},        // Engine::control(id, action), paper state
+    {"/api/balance", Needs::Engine, nullptr},        // Engine::set_initial(amount), paper state
+};
+
+// While the sync layer is linked to a host, the forwarded desk actions are the
+// host's: Sync::remote("/sync/desk/" + action, request), its reply as received.
+std::optional<Reply> forward_to_host(Application& app, std::string_view action, const Json& request) {
+  (void)app, (void)action, (void)request;
+  return std::nullopt;
+}
+
+template <class Route>
+Reply run(const Route& route, RouteContext& context) {
+  if (route.fn == nullptr || !available(context.app, route.needs)) return not_found();
+  return route.fn(context);
+}
+
+template <std::size_t N>
+const ActionRoute* find_action(const ActionRoute (&table)[N], std::string_view action) {
+  for (const auto& route : table)
+    if (route.action == action) return &route;
+  return nullptr;
+}
+
+}  // namespace
+
+Reply route_get(Application& app, std::string_view path) {
+  static const Json no_request = Json::object();
+  for (const auto& route : GET_ROUTES) {
+    if (route.path != path) continue;
+    RouteContext context{app, no_request, path, {}};
+    if (route.user_error_status == 0) return run(route, context);
+    try {
+      return run(route, context);
+    } catch (const UserError& e) {
+      return Reply::error(route.user_error_status, e.what());
+    }
+  }
+  for (const auto& file : STATIC_FILES)
+    if (file.path == path) return static_file(app, file.file);
+  return not_found();
+}
+
+Reply route_post(Application& app, std::string_view path, const Json& request) {
+  auto under = [&](std::string_view prefix) { return path.starts_with(prefix); };
+  std::string_view action = path.substr(path.rfind('/') + 1);
+  RouteContext context{app, request, path, action};
+
+  if (under("/api/desk/")) {
+    const ActionRoute* route = find_action(DESK_ACTIONS, action);
+    if (route == nullptr) return not_found();
+    if (route->forwarded)
+      if (auto reply = forward_to_host(app, action, request)) return std::move(*reply);
+    return run(*route, context);
+  }
+  if (under("/api/sync/")) {
+    const ActionRoute* route = find_action(SYNC_ACTIONS, action);
+    if (route == nullptr || (action == "host" && app.platform == "android")) return not_found();
+    return run(*route, context);
+  }
+  if (under("/api/spot/")) {
+    const ActionRoute* route = find_action(SPOT_ACTIONS, action);
+    if (route == nullptr) return not_found();
+    return run(*route, context);
+  }
+  for (const auto& route : POST_ROUTES)
+    if (route.path == path) return run(route, context);
+  return not_found();
+}
+
+}  // namespace qv::app

@@ -1,0 +1,63 @@
+#include "app/runtime.hpp"
+
+#include <chrono>
+
+#include "app/frame.hpp"
+
+namespace qv::app {
+
+Runtime::Runtime(const std::filesystem::path& data_dir, bool demo, unsigned short port, std::string platform,
+                 bool serve_http) {
+  app = std::make_unique<Application>(data_dir / (demo ? "demo.sqlite3" : "paper.sqlite3"), demo);
+  app->platform = std::move(platform);
+  if (serve_http) {
+    try {
+      net::ServerOptions options;
+      options.port = port;
+      server = std::make_unique<net::LocalServer>(options, handler_for(*app), protocol_errors());
+    } catch (...) {
+      app->close_store();  // release the database lock before the failure goes on
+      throw;
+    }
+    url = "http://127.0.0.1:" + std::to_string(server->port());
+  } else {
+    url = ANDROID_ORIGIN;
+  }
+  Application& a = *app;
+  // Start order: desk poller, paper price poller, spot poller, sync poller, accept loop.
+  // The desk, spot and sync pollers join with their services.
+  workers.emplace_back("paper-poller", [&a] { a.poll(); });
+  if (server) {
+    net::LocalServer& s = *server;
+    workers.emplace_back("http", [&s] { s.serve_forever(std::chrono::milliseconds(200)); });
+  }
+}
+
+Runtime::~Runtime() { close(); }
+
+void Runtime::suspend() {
+  app->active.clear();
+  if (app->background.load()) return;
+  // Without background monitoring: the spot scanner is disabled, the desk switched
+  // off with its live book stopped and the sync layer's own flag cleared.
+}
+
+void Runtime::resume() {
+  app->active.set();
+  // The sync layer's `active` flag is set again here once it exists.
+}
+
+void Runtime::close() {
+  if (closed_.exchange(true)) return;
+  app->stop.set();
+  // The desk is switched off with its live book, the spot scanner disabled and the
+  // sync layer closed (stop hosting, unlink) here, before the server goes.
+  if (server) {
+    server->shutdown();
+    server->close();
+  }
+  for (auto& worker : workers) worker.join();
+  app->close_store();
+}
+
+}  // namespace qv::app
