@@ -1,0 +1,157 @@
+#include "paper/market.hpp"
+
+#include <cmath>
+#include <regex>
+#include <stdexcept>
+
+#include "core/decimal.hpp"
+#include "core/errors.hpp"
+#include "core/input.hpp"
+#include "paper/engine.hpp"
+#include "paper/rules.hpp"
+
+namespace qv::paper {
+
+namespace {
+
+constexpr std::int64_t kFundingPeriodMs = 28'800'000;
+
+const Json& first_row(const Json& answer) {
+  const Json& list = answer.at("result").at("list");
+  if (!list.is_array() || list.empty()) throw std::runtime_error("Bybit: empty result list");
+  return list.at(0);
+}
+
+std::string plain(const Json& value) { return dec(value).str(); }
+
+}  // namespace
+
+BybitMarket::BybitMarket(net::HttpGetter& http, Clock& clock, std::string base_url)
+    : http_(http), clock_(clock), base_url_(std::move(base_url)) {}
+
+Json BybitMarket::request(const std::string& endpoint, const std::string& query) {
+  net::GetRequest req;
+  req.url = base_url_ + "/v5/market/" + endpoint + "?category=linear&" + query;
+  req.headers = {{"User-Agent", "Halvory-Paper/0.1"}, {"Accept", "application/json"}};
+  // One byte beyond the cap tells an oversized answer from one that just fits.
+  req.max_body = kBybitMaxBody + 1;
+  req.timeout = std::chrono::milliseconds(10'000);
+  net::GetResponse response = http_.get(req);
+  if (response.status < 200 || response.status >= 300)
+    throw std::runtime_error("Bybit: HTTP status " + std::to_string(response.status));
+  if (response.body.size() > kBybitMaxBody) throw UserError("Слишком большой ответ Bybit.");
+  Json answer = parse_json(response.body);
+  const Json* code = answer.is_object() && answer.contains("retCode") ? &answer["retCode"] : nullptr;
+  if (code == nullptr || !code->is_number() || *code != 0) throw UserError("Bybit вернул ошибку публичного API.");
+  return answer;
+}
+
+Json BybitMarket::fetch(const std::string& symbol) {
+  static const std::regex kSymbol("[A-Z0-9]{2,25}USDT");
+  if (!std::regex_match(symbol, kSymbol)) throw UserError("Неподдерживаемая торговая пара.");
+
+  std::lock_guard guard(lock_);
+  double now = static_cast<double>(clock_.wall_ms()) / 1000.0;
+  const std::string query = "symbol=" + symbol;
+
+  auto cached = instruments_.find(symbol);
+  if (cached == instruments_.end() || now - cached->second.first > 3600) {
+    Json answer = request("instruments-info", query);
+    const Json& row = first_row(answer);
+    if (row.value("settleCoin", "") != "USDT" || row.value("contractType", "") != "LinearPerpetual" ||
+        row.value("status", "") != "Trading")
+      throw UserError("Требуется активный бессрочный контракт с расчётом в USDT.");
+    const Json& price = row.at("priceFilter");
+    const Json& lot = row.at("lotSizeFilter");
+    Json limits{{"tick_size", price.at("tickSize")},
+                {"qty_step", lot.at("qtyStep")},
+                {"min_qty", lot.at("minOrderQty")},
+                {"min_notional", lot.contains("minNotionalValue") ? lot["minNotionalValue"] : Json("0")},
+                {"max_market_qty", lot.at("maxMktOrderQty")},
+                {"max_leverage", row.at("leverageFilter").at("maxLeverage")},
+                {"funding_interval_min", row.at("fundingInterval")}};
+    cached = instruments_.insert_or_assign(symbol, std::make_pair(now, std::move(limits))).first;
+  }
+
+  Json ticker_answer = request("tickers", query);
+  const Json& ticker = first_row(ticker_answer);
+  if (ticker.at("symbol") != symbol) throw UserError("Bybit вернул другую торговую пару.");
+
+  auto funding = funding_.find(symbol);
+  if (funding == funding_.end() || now - funding->second.first > 20) {
+    Json answer = request("funding/history", query + "&limit=3");
+    Json events = Json::array();
+    for (const Json& row : answer.at("result").at("list"))
+      events.push_back(Json{{"time", detail::int_field(row.at("fundingRateTimestamp"))},
+                            {"rate", plain(row.at("fundingRate"))}});
+    funding = funding_.insert_or_assign(symbol, std::make_pair(now, std::move(events))).first;
+  }
+
+  Json index = nullptr;
+  if (auto it = ticker.find("indexPrice"); it != ticker.end() && !it->is_null() && *it != "") index = plain(*it);
+  return Json{{"symbol", symbol},
+              {"source", source_},
+              {"time", detail::int_field(ticker_answer.at("time"))},
+              {"last", plain(ticker.at("lastPrice"))},
+              {"mark", plain(ticker.at("markPrice"))},
+              {"index", index},
+              {"bid", plain(ticker.at("bid1Price"))},
+              {"ask", plain(ticker.at("ask1Price"))},
+              {"change_pct", (dec(ticker.at("price24hPcnt")) * Decimal(100)).str()},
+              {"funding_rate", plain(ticker.at("fundingRate"))},
+              {"next_funding", detail::int_field(ticker.at("nextFundingTime"))},
+              {"instrument", cached->second.second},
+              {"funding_events", funding->second.second}};
+}
+
+DemoMarket::DemoMarket(Clock& clock)
+    : clock_(clock), start_(static_cast<double>(clock.wall_ms()) / 1000.0) {}
+
+Json DemoMarket::fetch(const std::string& symbol) {
+  struct Row {
+    const char* symbol;
+    double base;
+    const char* qty_step;
+    const char* tick;
+  };
+  static const Row kTable[] = {
+      {"BTCUSDT", 60000, "0.001", "0.1"}, {"ETHUSDT", 2500, "0.01", "0.01"}, {"SOLUSDT", 150, "0.1", "0.001"}};
+  const Row* row = nullptr;
+  for (const Row& r : kTable)
+    if (symbol == r.symbol) row = &r;
+  if (row == nullptr) throw UserError("Неподдерживаемая пара.");
+
+  std::int64_t time = clock_.wall_ms();
+  double t = static_cast<double>(time) / 1000.0 - start_;
+  double raw = row->base * (1 + 0.018 * std::sin(t / 18));
+  Decimal tick(row->tick);
+  Decimal price = Decimal(shortest_double(raw)).quantize(tick, Rounding::HalfEven);
+
+  // The demonstration market settles funding every 8 hours at a fixed rate and
+  // publishes its latest settlements, so bots pass settlement times as on a venue.
+  std::int64_t boundary = time / kFundingPeriodMs * kFundingPeriodMs;
+  Json events = Json::array();
+  for (int i = 0; i < 3 && boundary - i * kFundingPeriodMs > 0; ++i)
+    events.push_back(Json{{"time", boundary - i * kFundingPeriodMs}, {"rate", "0.0001"}});
+
+  return Json{{"symbol", symbol},
+              {"source", source_},
+              {"time", time},
+              {"last", price.str()},
+              {"mark", price.str()},
+              {"bid", (price - tick).str()},
+              {"ask", (price + tick).str()},
+              {"change_pct", "0"},
+              {"funding_rate", "0.0001"},
+              {"next_funding", (time / kFundingPeriodMs + 1) * kFundingPeriodMs},
+              {"instrument", Json{{"tick_size", row->tick},
+                                  {"qty_step", row->qty_step},
+                                  {"min_qty", row->qty_step},
+                                  {"min_notional", "5"},
+                                  {"max_market_qty", "1000"},
+                                  {"max_leverage", "10"},
+                                  {"funding_interval_min", 480}}},
+              {"funding_events", std::move(events)}};
+}
+
+}  // namespace qv::paper
