@@ -1,0 +1,274 @@
+#include "spot/pricing.hpp"
+
+#include <gmp.h>
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "core/errors.hpp"
+#include "core/input.hpp"
+
+namespace qv::spot {
+
+namespace {
+
+const Decimal& ten_thousand() {
+  static const Decimal value(10000);
+  return value;
+}
+
+const Decimal& hundred() {
+  static const Decimal value(100);
+  return value;
+}
+
+// Numeric minimum that keeps the first operand on a tie, as the walks expect.
+const Decimal& smaller(const Decimal& a, const Decimal& b) { return b < a ? b : a; }
+
+std::string power_of_ten(int k) { return "1" + std::string(static_cast<std::size_t>(k), '0'); }
+
+// An integral decimal value as digits, exponent 0.
+std::string integral_digits(const Decimal& value) { return value.quantize(ONE, Rounding::Down).str(); }
+
+struct Scored {
+  Candidate row;
+  Decimal score;
+};
+
+}  // namespace
+
+Json decimal_json(const std::optional<Decimal>& value) {
+  if (!value) return nullptr;
+  return value->str();
+}
+
+PricingModel PricingModel::from_json(const Json& config) {
+  PricingModel model;
+  model.budget = dec(config.at("budget"));
+  model.buffer_bps = dec(config.at("buffer_bps"));
+  if (config.contains("min_spread_pct")) model.min_spread_pct = dec(config.at("min_spread_pct"));
+  for (const auto& [key, value] : config.at("fees_bps").items()) model.fees_bps[key] = dec(value);
+  return model;
+}
+
+Decimal PricingModel::fee_fraction(const std::string& exchange) const {
+  const auto it = fees_bps.find(exchange);
+  if (it == fees_bps.end()) throw UserError("Не задана комиссия для " + exchange + ".");
+  return it->second / ten_thousand();
+}
+
+Json DepthResult::to_json() const {
+  auto time = [](const std::optional<std::int64_t>& t) -> Json {
+    if (!t) return nullptr;
+    return *t;
+  };
+  return Json{{"qty", qty.str()},
+              {"buy_vwap", buy_vwap.str()},
+              {"sell_vwap", sell_vwap.str()},
+              {"buy_cost", buy_cost.str()},
+              {"sell_proceeds", sell_proceeds.str()},
+              {"fees", fees.str()},
+              {"reserve", reserve.str()},
+              {"result", result.str()},
+              {"checked_at", checked_at},
+              {"buy_time", time(buy_time)},
+              {"sell_time", time(sell_time)},
+              {"spread_pct", spread_pct.str()}};
+}
+
+Json Candidate::to_json() const {
+  return Json{{"id", id},
+              {"symbol", symbol},
+              {"base", base},
+              {"buy", buy},
+              {"sell", sell},
+              {"ask", ask.str()},
+              {"bid", bid.str()},
+              {"spread_pct", spread_pct.str()},
+              {"estimate", decimal_json(estimate)},
+              {"top_capacity", decimal_json(top_capacity)},
+              {"received", received},
+              {"status", "preliminary"},
+              {"depth", nullptr},
+              {"anomaly", anomaly},
+              {"identity_verified", false},
+              {"transfer_verified", false}};
+}
+
+CandidateSet candidates(const std::vector<TickerBatch>& batches, const PricingModel& model, Clock& clock) {
+  // Group fresh quotes by symbol, symbols in order of their first kept quote.
+  std::vector<std::vector<const Quote*>> groups;
+  std::unordered_map<std::string, std::size_t> index;
+  for (const auto& batch : batches) {
+    for (const auto& quote : batch.quotes) {
+      if (clock.wall_ms() - quote.received > 10'000) continue;
+      auto [it, fresh] = index.try_emplace(quote.symbol, groups.size());
+      if (fresh) groups.emplace_back();
+      groups[it->second].push_back(&quote);
+    }
+  }
+
+  const Decimal budget = model.budget;
+  const Decimal reserve = budget * model.buffer_bps / ten_thousand();
+  struct Fees {
+    Decimal buy_factor;   // 1 + fb
+    Decimal sell_factor;  // 1 - fs
+  };
+  std::unordered_map<std::string, Fees> fees;
+  auto fees_of = [&](const std::string& exchange) -> const Fees& {
+    auto it = fees.find(exchange);
+    if (it == fees.end()) {
+      const Decimal fraction = model.fee_fraction(exchange);
+      it = fees.emplace(exchange, Fees{ONE + fraction, ONE - fraction}).first;
+    }
+    return it->second;
+  };
+
+  CandidateSet out;
+  std::vector<Scored> scored;
+  for (const auto& quotes : groups) {
+    if (quotes.size() < 2) continue;
+    ++out.shared;
+    for (std::size_t i = 0; i < quotes.size(); ++i) {
+      const Quote& buy = *quotes[i];
+      for (std::size_t j = 0; j < quotes.size(); ++j) {
+        if (i == j) continue;
+        const Quote& sell = *quotes[j];
+        const std::int64_t gap = buy.received - sell.received;
+        if (gap > 3'000 || gap < -3'000) continue;
+        const Decimal& ask = buy.ask;
+        const Decimal& bid = sell.bid;
+        const Decimal spread = (bid / ask - ONE) * hundred();
+        if (spread < model.min_spread_pct) continue;
+        const Fees& fb = fees_of(buy.exchange);
+        const Fees& fs = fees_of(sell.exchange);
+        const Decimal quantity = budget / (ask * fb.buy_factor);
+        const Decimal estimate = quantity * bid * fs.sell_factor - budget - reserve;
+
+        Scored item{Candidate{}, estimate};
+        Candidate& row = item.row;
+        row.id = buy.symbol + ":" + buy.exchange + ":" + sell.exchange;
+        row.symbol = buy.symbol;
+        row.base = buy.base;
+        row.buy = buy.exchange;
+        row.sell = sell.exchange;
+        row.ask = ask;
+        row.bid = bid;
+        row.spread_pct = spread;
+        if (buy.ask_qty && sell.bid_qty) {
+          row.top_capacity = smaller(*buy.ask_qty, *sell.bid_qty) * ask * fb.buy_factor;
+          if (!(*row.top_capacity < budget)) row.estimate = estimate;
+        }
+        row.received = std::min(buy.received, sell.received);
+        row.anomaly = spread > Decimal(20);
+        scored.push_back(std::move(item));
+      }
+    }
+  }
+
+  std::stable_sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) {
+    if (a.row.anomaly != b.row.anomaly) return !a.row.anomaly;
+    return b.score < a.score;
+  });
+  out.total = static_cast<std::int64_t>(scored.size());
+  const std::size_t keep = std::min(scored.size(), kCandidateLimit);
+  out.rows.reserve(keep);
+  for (std::size_t i = 0; i < keep; ++i) out.rows.push_back(std::move(scored[i].row));
+  return out;
+}
+
+Decimal common_step(const Decimal& first, const Decimal& second) {
+  const int places = std::max({0, -static_cast<int>(first.exponent()), -static_cast<int>(second.exponent())});
+  const Decimal scale(power_of_ten(places));
+  mpz_t a, b, m;
+  mpz_init_set_str(a, integral_digits(first * scale).c_str(), 10);
+  mpz_init_set_str(b, integral_digits(second * scale).c_str(), 10);
+  mpz_init(m);
+  mpz_lcm(m, a, b);
+  std::string digits(mpz_sizeinbase(m, 10) + 2, '\0');
+  mpz_get_str(digits.data(), 10, m);
+  digits.resize(std::char_traits<char>::length(digits.c_str()));
+  mpz_clears(a, b, m, nullptr);
+  return Decimal(digits) / scale;
+}
+
+Decimal take_quantity(const std::vector<Level>& levels, const Decimal& qty) {
+  Decimal remaining = qty;
+  Decimal cost;
+  for (const auto& level : levels) {
+    const Decimal taken = smaller(remaining, level.size);
+    cost = cost + taken * level.price;
+    remaining = remaining - taken;
+    if (!(remaining > ZERO)) return cost;
+  }
+  throw UserError("Недостаточно объёма в полученных 50 уровнях стакана.");
+}
+
+Decimal quantity_for_budget(const std::vector<Level>& levels, const Decimal& budget) {
+  static const Decimal dust("1e-18");
+  Decimal remaining = budget;
+  Decimal qty;
+  for (const auto& level : levels) {
+    const Decimal taken = smaller(level.size, remaining / level.price);
+    qty = qty + taken;
+    remaining = remaining - taken * level.price;
+    if (!(remaining > dust)) return qty;
+  }
+  throw UserError("Недостаточно объёма покупки на заданную сумму в 50 уровнях.");
+}
+
+namespace {
+
+void check_fresh(const Book& book, std::int64_t now) {
+  if (now - book.received > 5'000 || book.latency_ms > 3'000)
+    throw UserError("Запрос стакана слишком медленный или данные устарели.");
+  if (!book.source_time || now - *book.source_time < -5'000 || now - *book.source_time > 10'000)
+    throw UserError("Нет свежего времени источника стакана.");
+}
+
+void check_limits(const Book& book, const Decimal& qty, const Decimal& value) {
+  if (qty < book.min_qty || value < book.min_notional)
+    throw UserError("Объём меньше минимального размера ордера одной из бирж.");
+  if (book.max_qty && qty > *book.max_qty) throw UserError("Объём превышает лимит ордера инструмента.");
+  if (book.max_notional && value > *book.max_notional)
+    throw UserError("Стоимость превышает лимит рыночного ордера инструмента.");
+}
+
+std::int64_t distance(std::int64_t a, std::int64_t b) { return a > b ? a - b : b - a; }
+
+}  // namespace
+
+DepthResult price_depth(const Book& buy, const Book& sell, const PricingModel& model, Clock& clock) {
+  const std::int64_t now = clock.wall_ms();
+  if (buy.symbol != sell.symbol || buy.base != sell.base || buy.exchange == sell.exchange)
+    throw UserError("Стаканы относятся к разным активам или одной бирже.");
+  check_fresh(buy, now);
+  check_fresh(sell, now);
+  if (distance(*buy.source_time, *sell.source_time) > 3'000 || distance(buy.received, sell.received) > 3'000)
+    throw UserError("Стаканы получены с большим временным рассогласованием.");
+
+  const Decimal fb = model.fee_fraction(buy.exchange);
+  const Decimal fs = model.fee_fraction(sell.exchange);
+  const Decimal bought = quantity_for_budget(buy.asks, model.budget / (ONE + fb));
+  const Decimal qty = floor_step(bought, common_step(buy.qty_step, sell.qty_step));
+  if (!(qty > ZERO)) throw UserError("Суммы недостаточно после округления количества.");
+
+  DepthResult out;
+  out.qty = qty;
+  out.buy_cost = take_quantity(buy.asks, qty);
+  out.sell_proceeds = take_quantity(sell.bids, qty);
+  check_limits(buy, qty, out.buy_cost);
+  check_limits(sell, qty, out.sell_proceeds);
+  out.buy_vwap = out.buy_cost / qty;
+  out.sell_vwap = out.sell_proceeds / qty;
+  out.fees = out.buy_cost * fb + out.sell_proceeds * fs;
+  out.reserve = model.budget * model.buffer_bps / ten_thousand();
+  out.result = out.sell_proceeds - out.buy_cost - out.fees - out.reserve;
+  out.checked_at = now;
+  out.buy_time = buy.source_time;
+  out.sell_time = sell.source_time;
+  out.spread_pct = (out.sell_proceeds / out.buy_cost - ONE) * hundred();
+  return out;
+}
+
+}  // namespace qv::spot

@@ -1,0 +1,519 @@
+#include "spot/scanner.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <set>
+#include <thread>
+#include <utility>
+
+#include "core/csv.hpp"
+#include "core/errors.hpp"
+#include "core/input.hpp"
+#include "spot/pricing.hpp"
+#include "venues/registry.hpp"
+
+namespace qv::spot {
+
+namespace {
+
+const char* const kSettingsKeys[] = {"budget", "min_spread_pct", "buffer_bps", "fees_bps", "interval_sec",
+                                     "enabled_exchanges"};
+
+const char* const kCsvColumns[] = {"time",        "symbol",     "buy",        "sell",        "ask",
+                                   "bid",         "spread_pct", "estimate",   "status",      "depth_result",
+                                   "depth_qty",   "first_seen", "samples",    "budget",      "fees_bps",
+                                   "buffer_bps",  "identity_verified",       "transfer_verified"};
+
+constexpr const char* kScanFailed = "Сканирование не завершено. Результат не подтверждён; повторите запрос.";
+constexpr const char* kTooFew = "Для сравнения нужны ответы как минимум двух бирж.";
+constexpr const char* kBookMissing = "Стакан недоступен. Цены верхних заявок не подтверждены.";
+
+// Runs task(0 .. count-1) on a pool of at most `threads` threads that lives for
+// this call only. Tasks must not throw.
+void run_pool(std::size_t threads, std::size_t count, const std::function<void(std::size_t)>& task) {
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> workers;
+  auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < count;) task(i);
+  };
+  try {
+    for (std::size_t t = 0; t < std::min(threads, count); ++t) workers.emplace_back(work);
+  } catch (...) {
+    next.store(count);
+    for (auto& w : workers) w.join();
+    throw;
+  }
+  for (auto& w : workers) w.join();
+}
+
+// A job slot that is only ever tried.
+class TryJob {
+ public:
+  TryJob(std::mutex& m, const char* busy) : lock_(m, std::try_to_lock) {
+    if (!lock_.owns_lock()) throw UserError(busy);
+  }
+
+ private:
+  std::unique_lock<std::mutex> lock_;
+};
+
+std::string error_text(const std::exception_ptr& failure, const char* generic) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const UserError& e) {
+    return e.what();
+  } catch (...) {
+    return generic;
+  }
+}
+
+Json failed_entry(const std::string& error) { return Json{{"ok", false}, {"count", 0}, {"error", error}}; }
+
+Json optional_time(const std::optional<std::int64_t>& t) {
+  if (!t) return nullptr;
+  return *t;
+}
+
+void set_depth(Json& row, const DepthResult& depth) {
+  row["depth"] = depth.to_json();
+  row["status"] = depth.result > ZERO ? "depth_positive" : "depth_negative";
+}
+
+void set_depth_error(Json& row, const std::string& reason) {
+  row["status"] = "depth_error";
+  row["depth"] = nullptr;
+  row["depth_error"] = reason;
+}
+
+}  // namespace
+
+Json SpotScanner::defaults() {
+  Json fees = Json::object();
+  for (auto key : venues::EXCHANGES) fees[std::string(key)] = "10";
+  Json enabled = Json::array();
+  for (auto key : venues::ORIGINAL) enabled.push_back(std::string(key));
+  return Json{{"budget", "100"},     {"min_spread_pct", "0.3"}, {"buffer_bps", "5"},
+              {"fees_bps", fees},    {"interval_sec", 15},      {"enabled_exchanges", enabled}};
+}
+
+Json SpotScanner::settings(const Json& raw) {
+  if (!raw.is_object()) throw UserError("Неизвестные параметры сканера.");
+  for (const auto& [key, value] : raw.items()) {
+    if (std::find(std::begin(kSettingsKeys), std::end(kSettingsKeys), key) == std::end(kSettingsKeys))
+      throw UserError("Неизвестные параметры сканера.");
+  }
+  Json out = defaults();
+  for (const auto& [key, value] : raw.items()) out[key] = value;
+
+  out["budget"] = bounded(out["budget"], "10", "100000", "budget").str();
+  out["min_spread_pct"] = bounded(out["min_spread_pct"], "0", "100", "min_spread_pct").str();
+  out["buffer_bps"] = bounded(out["buffer_bps"], "0", "100", "buffer_bps").str();
+  out["interval_sec"] = integer(out["interval_sec"], 10, 300, "Период обновления");
+
+  const Json& fees = out["fees_bps"];
+  auto has_keys = [&](auto keys) {
+    if (fees.size() != keys.size()) return false;
+    for (auto key : keys)
+      if (!fees.contains(std::string(key))) return false;
+    return true;
+  };
+  if (!fees.is_object() || !(has_keys(venues::EXCHANGES) || has_keys(venues::ORIGINAL)))
+    throw UserError("Укажите условные комиссии выбранных бирж; обновите обе версии приложения.");
+  Json normal_fees = Json::object();
+  for (auto key : venues::EXCHANGES) {
+    const std::string k(key);
+    normal_fees[k] = fees.contains(k) ? bounded(fees.at(k), "0", "100", "Комиссия").str() : std::string("10");
+  }
+  out["fees_bps"] = std::move(normal_fees);
+
+  const Json& list = out["enabled_exchanges"];
+  if (!list.is_array()) throw UserError("Недопустимый список бирж.");
+  std::set<std::string> chosen;
+  for (const auto& item : list) {
+    if (!item.is_string() || !venues::is_exchange(item.get<std::string>()) ||
+        !chosen.insert(item.get<std::string>()).second)
+      throw UserError("Недопустимый список бирж.");
+  }
+  Json ordered = Json::array();
+  for (auto key : venues::EXCHANGES)
+    if (chosen.count(std::string(key))) ordered.push_back(std::string(key));
+  out["enabled_exchanges"] = std::move(ordered);
+  return out;
+}
+
+SpotScanner::SpotScanner(std::optional<std::filesystem::path> path, Providers providers, Clock& clock)
+    : providers_(std::move(providers)), clock_(clock), config_(defaults()) {
+  if (path) {
+    store_.emplace(*path);
+    store_->create();
+    if (auto stored = store_->load_config()) config_ = settings(parse_json(*stored));
+    history_count_ = store_->count_observations();
+  }
+}
+
+std::shared_ptr<SpotProvider> SpotScanner::provider(const std::string& exchange) const {
+  const auto it = providers_.find(exchange);
+  return it == providers_.end() ? nullptr : it->second;
+}
+
+Json SpotScanner::config() {
+  std::lock_guard guard(lock_);
+  return config_;
+}
+
+void SpotScanner::configure(const Json& raw) {
+  if (!raw.is_object()) throw UserError("Ожидался объект параметров.");
+  TryJob job(job_, "Дождитесь завершения текущего сканирования.");
+  Json merged = config();
+  for (const auto& [key, value] : raw.items()) merged[key] = value;
+  Json next = settings(merged);
+  // Written before it is installed: a failed write leaves the settings in force.
+  if (store_) store_->save_config(write_json(next));
+  std::lock_guard guard(lock_);
+  config_ = std::move(next);
+  observations_.clear();
+  rows_ = Json::array();
+  last_scan_.reset();
+  last_attempt_ = clock_.wall_ms();
+  candidate_count_ = 0;
+  shared_pairs_ = 0;
+}
+
+Json SpotScanner::snapshot() {
+  std::lock_guard guard(lock_);
+  const std::int64_t now = clock_.wall_ms();
+  Json rows = Json::array();
+  for (const auto& source : rows_) {
+    Json row = source;
+    row["stale"] = now - row.value("received", std::int64_t{0}) > 10'000;
+    const Json& depth = row["depth"];
+    row["depth_stale"] = depth.is_object() && now - depth.value("checked_at", std::int64_t{0}) > 5'000;
+    rows.push_back(std::move(row));
+  }
+  Json exchanges = Json::object();
+  const Json& enabled = config_["enabled_exchanges"];
+  for (auto key : venues::EXCHANGES) {
+    const std::string k(key);
+    if (std::find(enabled.begin(), enabled.end(), k) == enabled.end())
+      exchanges[k] = Json{{"ok", false}, {"disabled", true}, {"count", 0}};
+    else if (exchanges_.contains(k))
+      exchanges[k] = exchanges_[k];
+  }
+  Json out = Json::object();
+  out["last_scan"] = optional_time(last_scan_);
+  out["last_attempt"] = optional_time(last_attempt_);
+  out["scanning"] = scanning_;
+  out["rows"] = std::move(rows);
+  out["exchanges"] = std::move(exchanges);
+  out["shared_pairs"] = shared_pairs_;
+  out["candidate_count"] = candidate_count_;
+  out["error"] = error_;
+  out["history_count"] = history_count_;
+  if (last_probe_) out["last_probe"] = *last_probe_;
+  out["config"] = config_;
+  out["enabled"] = enabled_;
+  out["now"] = now;
+  out["mode"] = "spot-monitor";
+  out["history_limit"] = static_cast<std::int64_t>(kCandidateLimit);
+  out["transport"] = "REST snapshots";
+  out["venues"] = venues::public_venues();
+  out["protocol"] = 4;
+  return out;
+}
+
+Json SpotScanner::payload(const Json& config, const Json& row) const {
+  Json out = Json::object();
+  out["config"] = config;
+  for (const auto& [key, value] : row.items()) out[key] = value;
+  return out;
+}
+
+Json SpotScanner::run(bool persist) {
+  TryJob job(job_, "Сканирование уже выполняется.");
+  Json config;
+  {
+    std::lock_guard guard(lock_);
+    scanning_ = true;
+    last_attempt_ = clock_.wall_ms();
+    config = config_;
+  }
+  try {
+    run_locked(config, persist);
+  } catch (...) {
+    std::lock_guard guard(lock_);
+    rows_ = Json::array();
+    error_ = kScanFailed;
+    scanning_ = false;
+    throw;
+  }
+  {
+    std::lock_guard guard(lock_);
+    scanning_ = false;
+  }
+  return snapshot();
+}
+
+void SpotScanner::run_locked(const Json& config, bool persist) {
+  // Selected venues, in registry order.
+  std::vector<std::string> keys;
+  std::vector<std::shared_ptr<SpotProvider>> selected;
+  for (const auto& item : config["enabled_exchanges"]) {
+    const std::string key = item.get<std::string>();
+    if (auto p = provider(key)) {
+      keys.push_back(key);
+      selected.push_back(std::move(p));
+    }
+  }
+  const std::size_t n = selected.size();
+  std::vector<Json> status(n);
+  std::vector<char> ready(n, 0);
+
+  // Catalogues, all at once.
+  run_pool(9, n, [&](std::size_t i) {
+    try {
+      if (selected[i]->has_catalog()) selected[i]->instruments();
+      ready[i] = 1;
+    } catch (...) {
+      status[i] = failed_entry(error_text(std::current_exception(), "Каталог активных спотовых инструментов недоступен."));
+    }
+  });
+
+  // Tickers of the ready venues; batches in the order they complete.
+  std::vector<std::size_t> ready_index;
+  for (std::size_t i = 0; i < n; ++i)
+    if (ready[i]) ready_index.push_back(i);
+  std::mutex batches_lock;
+  std::vector<TickerBatch> batches;
+  run_pool(9, ready_index.size(), [&](std::size_t k) {
+    const std::size_t i = ready_index[k];
+    try {
+      TickerBatch batch = selected[i]->tickers();
+      status[i] = Json{{"ok", true},
+                       {"count", static_cast<std::int64_t>(batch.quotes.size())},
+                       {"catalog_count", batch.catalog_count},
+                       {"rejected", batch.rejected},
+                       {"received", batch.received},
+                       {"latency_ms", batch.latency_ms}};
+      std::lock_guard guard(batches_lock);
+      batches.push_back(std::move(batch));
+    } catch (...) {
+      status[i] = failed_entry(error_text(std::current_exception(), "Публичный API недоступен или формат данных изменился."));
+    }
+  });
+
+  const PricingModel model = PricingModel::from_json(config);
+  CandidateSet found = candidates(batches, model, clock_);
+
+  // Books of both legs of the five best rows, each fetched once.
+  const std::size_t priced = std::min<std::size_t>(found.rows.size(), 5);
+  std::vector<std::pair<std::string, std::string>> wanted;  // (venue, symbol)
+  for (std::size_t r = 0; r < priced; ++r) {
+    for (const auto& venue : {found.rows[r].buy, found.rows[r].sell}) {
+      std::pair<std::string, std::string> key{venue, found.rows[r].symbol};
+      if (std::find(wanted.begin(), wanted.end(), key) == wanted.end()) wanted.push_back(std::move(key));
+    }
+  }
+  std::vector<std::optional<Book>> books(wanted.size());
+  run_pool(4, wanted.size(), [&](std::size_t i) {
+    try {
+      if (auto p = provider(wanted[i].first)) books[i] = p->book(wanted[i].second);
+    } catch (...) {
+    }
+  });
+  auto book_of = [&](const std::string& venue, const std::string& symbol) -> const std::optional<Book>& {
+    const auto at = std::find(wanted.begin(), wanted.end(), std::make_pair(venue, symbol)) - wanted.begin();
+    return books[static_cast<std::size_t>(at)];
+  };
+
+  Json rows = Json::array();
+  for (std::size_t r = 0; r < found.rows.size(); ++r) {
+    const Candidate& candidate = found.rows[r];
+    Json row = candidate.to_json();
+    if (r < priced) {
+      const auto& buy = book_of(candidate.buy, candidate.symbol);
+      const auto& sell = book_of(candidate.sell, candidate.symbol);
+      if (!buy || !sell) {
+        set_depth_error(row, kBookMissing);
+      } else {
+        try {
+          set_depth(row, price_depth(*buy, *sell, model, clock_));
+        } catch (const UserError& e) {
+          set_depth_error(row, e.what());
+        }
+      }
+    }
+    rows.push_back(std::move(row));
+  }
+
+  // Continuity against the previous scan.
+  const std::int64_t stamp = clock_.wall_ms();
+  const std::int64_t window = config["interval_sec"].get<std::int64_t>() * 1000 + 20'000;
+  std::map<std::string, Seen> previous;
+  {
+    std::lock_guard guard(lock_);
+    previous = observations_;
+  }
+  std::map<std::string, Seen> seen;
+  for (auto& row : rows) {
+    const std::string id = row["id"].get<std::string>();
+    Seen s{stamp, stamp, 1};
+    const auto it = previous.find(id);
+    if (it != previous.end() && stamp - it->second.last_seen <= window)
+      s = Seen{it->second.first_seen, stamp, it->second.samples + 1};
+    row["first_seen"] = s.first_seen;
+    row["last_seen"] = s.last_seen;
+    row["samples"] = s.samples;
+    seen[id] = s;
+  }
+
+  std::int64_t stored = 0;
+  if (persist && store_ && !rows.empty()) {
+    std::vector<std::string> payloads;
+    payloads.reserve(rows.size());
+    for (const auto& row : rows) payloads.push_back(write_json(payload(config, row)));
+    store_->insert_observations(stamp, payloads);
+    stored = static_cast<std::int64_t>(payloads.size());
+  }
+
+  Json exchanges = Json::object();
+  for (std::size_t i = 0; i < n; ++i) exchanges[keys[i]] = status[i];
+  std::lock_guard guard(lock_);
+  observations_ = std::move(seen);
+  rows_ = std::move(rows);
+  last_scan_ = stamp;
+  exchanges_ = std::move(exchanges);
+  shared_pairs_ = found.shared;
+  candidate_count_ = found.total;
+  history_count_ += stored;
+  error_ = batches.size() >= 2 ? "" : kTooFew;
+}
+
+Json SpotScanner::verify(const std::string& candidate_id) {
+  TryJob job(job_, "Дождитесь завершения сканирования.");
+  Json row;
+  Json config;
+  {
+    std::lock_guard guard(lock_);
+    for (const auto& r : rows_)
+      if (r["id"] == candidate_id) row = r;
+    if (row.is_null()) throw UserError("Кандидат отсутствует. Повторите сканирование.");
+    config = config_;
+  }
+  const std::string symbol = row["symbol"].get<std::string>();
+  const std::string legs[2] = {row["buy"].get<std::string>(), row["sell"].get<std::string>()};
+  std::optional<Book> books[2];
+  std::exception_ptr failures[2];
+  run_pool(2, 2, [&](std::size_t i) {
+    try {
+      auto p = provider(legs[i]);
+      if (!p) throw UserError("Неизвестная биржа.");
+      books[i] = p->book(symbol);
+    } catch (...) {
+      failures[i] = std::current_exception();
+    }
+  });
+  try {
+    for (const auto& f : failures)
+      if (f) std::rethrow_exception(f);
+    set_depth(row, price_depth(*books[0], *books[1], PricingModel::from_json(config), clock_));
+    row.erase("depth_error");
+  } catch (...) {
+    set_depth_error(row, error_text(std::current_exception(), "Стакан недоступен."));
+  }
+  if (store_) store_->insert_observations(clock_.wall_ms(), {write_json(payload(config, row))});
+  {
+    std::lock_guard guard(lock_);
+    for (auto& r : rows_)
+      if (r["id"] == candidate_id) r = row;
+    if (store_) history_count_ += 1;
+  }
+  return snapshot();
+}
+
+std::string SpotScanner::export_csv() {
+  CsvWriter csv;
+  csv.row(std::vector<std::string>(std::begin(kCsvColumns), std::end(kCsvColumns)));
+  if (!store_) return csv.take();
+  store_->each_observation([&](std::int64_t time, const std::string& text) {
+    Json row = parse_json(text);
+    const Json settings = row.value("config", Json::object());
+    const Json depth = row["depth"].is_object() ? row["depth"] : Json::object();
+    if (depth.empty()) {
+      const Json& capacity = row["top_capacity"];
+      const Json& budget = settings.contains("budget") ? settings["budget"] : Json();
+      if (capacity.is_null() || (!budget.is_null() && dec(capacity) < dec(budget))) row["estimate"] = nullptr;
+    }
+    row["time"] = time;
+    row["depth_result"] = depth.contains("result") ? depth["result"] : Json();
+    row["depth_qty"] = depth.contains("qty") ? depth["qty"] : Json();
+    for (const auto& [key, value] : settings.items()) row[key] = value;
+    if (row["fees_bps"].is_object()) {
+      std::vector<std::string> fee_keys;
+      for (const auto& [key, value] : row["fees_bps"].items()) fee_keys.push_back(key);
+      std::sort(fee_keys.begin(), fee_keys.end());
+      Json sorted = Json::object();
+      for (const auto& key : fee_keys) sorted[key] = row["fees_bps"][key];
+      row["fees_bps"] = write_json(sorted);
+    }
+    std::vector<Json> cells;
+    for (const char* column : kCsvColumns) cells.push_back(row.contains(column) ? row[column] : Json());
+    csv.row(cells);
+  });
+  return csv.take();
+}
+
+Json SpotScanner::probe(const std::string& exchange) {
+  auto p = provider(exchange);
+  if (!p) throw UserError("Неизвестная биржа.");
+  TryJob job(job_, "Дождитесь завершения сканирования.");
+  Json entry;
+  try {
+    const TickerBatch batch = p->tickers();
+    entry = Json{{"ok", true},
+                 {"count", static_cast<std::int64_t>(batch.quotes.size())},
+                 {"latency_ms", batch.latency_ms},
+                 {"received", batch.received}};
+  } catch (...) {
+    entry = failed_entry(error_text(std::current_exception(), "Публичный API недоступен."));
+  }
+  Json probe{{"exchange", exchange}, {"time", clock_.wall_ms()}};
+  Json answer{{"exchange", exchange}};
+  for (const auto& [key, value] : entry.items()) {
+    probe[key] = value;
+    answer[key] = value;
+  }
+  std::lock_guard guard(lock_);
+  exchanges_[exchange] = entry;
+  last_probe_ = std::move(probe);
+  return answer;
+}
+
+Json SpotScanner::set_enabled(bool enabled) {
+  {
+    std::lock_guard guard(lock_);
+    enabled_ = enabled;
+    if (!enabled) observations_.clear();
+  }
+  return snapshot();
+}
+
+bool SpotScanner::poll_once() {
+  {
+    std::lock_guard guard(lock_);
+    if (!enabled_ || scanning_) return false;
+    const std::int64_t interval = config_["interval_sec"].get<std::int64_t>() * 1000;
+    if (last_attempt_ && clock_.wall_ms() - *last_attempt_ < interval) return false;
+  }
+  try {
+    run();
+  } catch (...) {
+    // The state already carries the failure's message.
+  }
+  return true;
+}
+
+void SpotScanner::poll(const std::function<bool(std::chrono::milliseconds)>& wait) {
+  while (!wait(std::chrono::milliseconds(1000))) poll_once();
+}
+
+}  // namespace qv::spot

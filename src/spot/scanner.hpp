@@ -1,0 +1,102 @@
+#pragma once
+// SpotScanner: the read-only cross-venue spot scanner. A scan reads bulk tickers
+// of the enabled venues, ranks candidates, re-prices the best five against two
+// fresh books, tracks how long each candidate has been seen and stores every
+// candidate as an observation.
+//
+// Two locks: `lock_` guards the in-memory state and is never held across network
+// or database work, so snapshot() answers at once during a scan; `job_` admits
+// one of configure, run, verify and probe at a time and is only ever tried.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/clock.hpp"
+#include "core/json.hpp"
+#include "spot/market.hpp"
+#include "spot/store.hpp"
+
+namespace qv::spot {
+
+// One venue's public spot market as the scanner needs it. Every call may block
+// on the network and may throw: a UserError carries a text for the user, any
+// other failure is replaced by the scanner's generic text.
+class SpotProvider {
+ public:
+  virtual ~SpotProvider() = default;
+  virtual bool has_catalog() const { return true; }
+  virtual void instruments() = 0;  // fetches (or reuses) the catalogue
+  virtual TickerBatch tickers() = 0;
+  virtual Book book(const std::string& symbol) = 0;
+};
+
+using Providers = std::map<std::string, std::shared_ptr<SpotProvider>>;  // venue key -> adapter
+
+class SpotScanner {
+ public:
+  // With a path, opens or creates the store and loads the stored settings
+  // (a stored value that fails validation fails construction). Without a path
+  // nothing is read or written.
+  SpotScanner(std::optional<std::filesystem::path> path, Providers providers, Clock& clock = system_clock());
+
+  // Validates a settings map into a complete, normalised one.
+  static Json settings(const Json& raw);
+  static Json defaults();
+
+  void configure(const Json& raw);
+  Json snapshot();
+  Json run(bool persist = true);
+  Json verify(const std::string& candidate_id);
+  std::string export_csv();
+  Json probe(const std::string& exchange);
+  Json set_enabled(bool enabled);
+
+  // The scheduler loop: `wait` waits up to the given time for the stop event and
+  // returns true once it is set.
+  void poll(const std::function<bool(std::chrono::milliseconds)>& wait);
+  // One scheduler decision: runs a due scan on the calling thread, swallowing its failure.
+  bool poll_once();
+
+  std::shared_ptr<SpotProvider> provider(const std::string& exchange) const;
+  Json config();
+
+ private:
+  struct Seen {
+    std::int64_t first_seen;
+    std::int64_t last_seen;
+    std::int64_t samples;
+  };
+
+  void run_locked(const Json& config, bool persist);
+  Json payload(const Json& config, const Json& row) const;
+
+  std::optional<SpotStore> store_;
+  Providers providers_;
+  Clock& clock_;
+
+  std::recursive_mutex lock_;
+  std::mutex job_;
+
+  bool enabled_ = false;
+  Json config_;
+  std::map<std::string, Seen> observations_;
+  std::optional<std::int64_t> last_scan_;
+  std::optional<std::int64_t> last_attempt_;
+  bool scanning_ = false;
+  Json rows_ = Json::array();
+  Json exchanges_ = Json::object();
+  std::int64_t shared_pairs_ = 0;
+  std::int64_t candidate_count_ = 0;
+  std::string error_;
+  std::int64_t history_count_ = 0;
+  std::optional<Json> last_probe_;
+};
+
+}  // namespace qv::spot

@@ -1,0 +1,249 @@
+#include <gtest/gtest.h>
+
+#include "core/errors.hpp"
+#include "core/input.hpp"
+#include "spot/pricing.hpp"
+#include "spot/tests/fakes.hpp"
+
+using namespace qv;
+using namespace qv::spot;
+using qv::spot::test::FakeClock;
+
+namespace {
+
+const std::int64_t T0 = 1'700'000'000'000;
+
+PricingModel model(const std::string& budget = "100", const std::string& fee = "10", const std::string& buffer = "5",
+                   const std::string& min_spread = "0.3") {
+  PricingModel m;
+  m.budget = Decimal(budget);
+  m.buffer_bps = Decimal(buffer);
+  m.min_spread_pct = Decimal(min_spread);
+  for (const char* key : {"bybit", "okx", "mexc", "binance", "kucoin", "bitget", "gate", "kraken", "bingx"})
+    m.fees_bps[key] = Decimal(fee);
+  return m;
+}
+
+Quote quote(const std::string& exchange, const std::string& symbol, const char* bid, const char* ask,
+            std::int64_t received = T0, std::optional<std::string> size = "1000000") {
+  Quote q;
+  q.exchange = exchange;
+  q.symbol = symbol;
+  q.base = symbol.substr(0, symbol.size() - 4);
+  q.bid = Decimal(bid);
+  q.ask = Decimal(ask);
+  if (size) q.bid_qty = q.ask_qty = Decimal(*size);
+  q.received = received;
+  return q;
+}
+
+TickerBatch batch(const std::string& exchange, std::vector<Quote> quotes) {
+  TickerBatch b;
+  b.exchange = exchange;
+  b.quotes = std::move(quotes);
+  b.received = T0;
+  return b;
+}
+
+std::vector<Level> levels(std::initializer_list<std::pair<const char*, const char*>> items) {
+  std::vector<Level> out;
+  for (const auto& [price, size] : items) out.push_back({Decimal(price), Decimal(size)});
+  return out;
+}
+
+Book book(const std::string& exchange, std::vector<Level> asks, std::vector<Level> bids, std::int64_t at = T0) {
+  Book b;
+  b.exchange = exchange;
+  b.symbol = "ABCUSDT";
+  b.base = "ABC";
+  b.asks = std::move(asks);
+  b.bids = std::move(bids);
+  b.qty_step = Decimal("0.01");
+  b.min_qty = Decimal("0.01");
+  b.min_notional = Decimal("1");
+  b.received = at;
+  b.source_time = at;
+  b.latency_ms = 100;
+  return b;
+}
+
+std::string user_error(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const UserError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+}  // namespace
+
+TEST(Candidates, WorkedExampleAndRowShape) {
+  FakeClock clock(T0);
+  const auto set = candidates({batch("bybit", {quote("bybit", "ABCUSDT", "0.99", "1.00")}),
+                               batch("okx", {quote("okx", "ABCUSDT", "1.02", "1.03")})},
+                              model(), clock);
+  ASSERT_EQ(set.rows.size(), 1u);  // the reverse pair has a negative spread
+  EXPECT_EQ(set.shared, 1);
+  EXPECT_EQ(set.total, 1);
+  const Json row = set.rows[0].to_json();
+  EXPECT_EQ(row.dump(),
+            R"({"id":"ABCUSDT:bybit:okx","symbol":"ABCUSDT","base":"ABC","buy":"bybit","sell":"okx","ask":"1.00",)"
+            R"("bid":"1.02","spread_pct":"2.00","estimate":"1.7462037962037962037962038","top_capacity":"1001000.00000",)"
+            R"("received":1700000000000,"status":"preliminary","depth":null,"anomaly":false,)"
+            R"("identity_verified":false,"transfer_verified":false})");
+}
+
+TEST(Candidates, FreshnessPairingThresholdsAndRanking) {
+  FakeClock clock(T0);
+  // Three venues on one symbol give six ordered pairs at a zero threshold.
+  auto all = candidates({batch("bybit", {quote("bybit", "AUSDT", "1.00", "1.00")}),
+                         batch("okx", {quote("okx", "AUSDT", "1.00", "1.00")}),
+                         batch("mexc", {quote("mexc", "AUSDT", "1.00", "1.00"), quote("mexc", "SOLOUSDT", "5", "5")})},
+                        model("100", "0", "0", "0"), clock);
+  EXPECT_EQ(all.total, 6);
+  EXPECT_EQ(all.shared, 1);  // a symbol of one venue is not shared
+  std::vector<std::string> ids;
+  for (const auto& r : all.rows) ids.push_back(r.buy + ">" + r.sell);
+  EXPECT_EQ(ids, (std::vector<std::string>{"bybit>okx", "bybit>mexc", "okx>bybit", "okx>mexc", "mexc>bybit",
+                                           "mexc>okx"}));
+
+  // 10,000 ms old is kept, 10,001 ms is dropped; 3,001 ms apart forms no pair.
+  auto ages = candidates({batch("bybit", {quote("bybit", "AUSDT", "1", "1", T0 - 10'000),
+                                          quote("bybit", "BUSDT", "1", "1", T0 - 10'001),
+                                          quote("bybit", "CUSDT", "1", "1", T0)}),
+                          batch("okx", {quote("okx", "AUSDT", "1", "1", T0 - 9'000),
+                                        quote("okx", "BUSDT", "1", "1", T0),
+                                        quote("okx", "CUSDT", "1", "1", T0 - 3'001)})},
+                         model("100", "0", "0", "0"), clock);
+  EXPECT_EQ(ages.shared, 2);
+  ASSERT_EQ(ages.total, 2);
+  EXPECT_EQ(ages.rows[0].symbol, "AUSDT");
+  EXPECT_EQ(ages.rows[0].received, T0 - 10'000);
+
+  // A spread equal to the threshold passes; 25 % is an anomaly and ranks last
+  // whatever its estimate; missing sizes and a thin top keep rank but lose the estimate.
+  auto ranked = candidates(
+      {batch("bybit", {quote("bybit", "EQUSDT", "0.9", "1.00"), quote("bybit", "ANUSDT", "0.9", "1.00"),
+                       quote("bybit", "THINUSDT", "0.9", "1.00", T0, "1"),
+                       quote("bybit", "NOSZUSDT", "0.9", "1.00", T0, std::nullopt)}),
+       batch("okx", {quote("okx", "EQUSDT", "1.003", "1.1"), quote("okx", "ANUSDT", "1.25", "1.3"),
+                     quote("okx", "THINUSDT", "1.05", "1.1"), quote("okx", "NOSZUSDT", "1.04", "1.1")})},
+      model(), clock);
+  ids.clear();
+  for (const auto& r : ranked.rows) ids.push_back(r.symbol);
+  EXPECT_EQ(ids, (std::vector<std::string>{"THINUSDT", "NOSZUSDT", "EQUSDT", "ANUSDT"}));
+  EXPECT_EQ(ranked.rows[2].spread_pct.str(), "0.300");
+  EXPECT_TRUE(ranked.rows[3].anomaly);
+  EXPECT_FALSE(ranked.rows[0].estimate.has_value());
+  EXPECT_EQ(ranked.rows[0].top_capacity->str(), "1.00100");
+  EXPECT_FALSE(ranked.rows[1].estimate.has_value());
+  EXPECT_FALSE(ranked.rows[1].top_capacity.has_value());
+  EXPECT_TRUE(ranked.rows[2].estimate.has_value());
+}
+
+TEST(Candidates, CutsToOneHundredFiftyAndReportsTheTotal) {
+  FakeClock clock(T0);
+  std::vector<Quote> a, b;
+  for (int i = 0; i < 200; ++i) {
+    const std::string symbol = "S" + std::to_string(i) + "USDT";
+    a.push_back(quote("bybit", symbol, "1", "1"));
+    b.push_back(quote("okx", symbol, "1.1", "1.1"));
+  }
+  auto set = candidates({batch("bybit", a), batch("okx", b)}, model(), clock);
+  EXPECT_EQ(set.total, 200);
+  EXPECT_EQ(set.shared, 200);
+  EXPECT_EQ(set.rows.size(), 150u);
+}
+
+TEST(Pricing, CommonStepAndLevelWalks) {
+  const std::vector<std::tuple<const char*, const char*, const char*>> steps = {
+      {"0.02", "0.03", "0.06"}, {"0.010", "0.001", "0.01"}, {"1", "0.5", "1"},
+      {"0.001", "0.01", "0.01"}, {"1E-8", "0.000001", "0.000001"}, {"4", "6", "12"}};
+  for (const auto& [a, b, want] : steps) EXPECT_EQ(common_step(Decimal(a), Decimal(b)).str(), want) << a << " " << b;
+
+  const auto asks = levels({{"10", "1.5"}, {"11", "2"}});
+  EXPECT_EQ(take_quantity(asks, Decimal("3.5")).str(), "37.0");
+  EXPECT_EQ(take_quantity(asks, Decimal("1")).str(), "10");
+  EXPECT_EQ(user_error([&] { take_quantity(asks, Decimal("3.51")); }),
+            "Недостаточно объёма в полученных 50 уровнях стакана.");
+  EXPECT_EQ(quantity_for_budget(asks, Decimal("37")).str(), "3.5");
+  EXPECT_EQ(quantity_for_budget(asks, Decimal("26")).str(), "2.5");
+  EXPECT_EQ(user_error([&] { quantity_for_budget(asks, Decimal("37.01")); }),
+            "Недостаточно объёма покупки на заданную сумму в 50 уровнях.");
+}
+
+TEST(PriceDepth, PricesTwoBooks) {
+  FakeClock clock(T0 + 1'000);
+  const Book buy = book("bybit", levels({{"1.00", "50"}, {"1.01", "100"}}), levels({{"0.99", "10"}}));
+  Book sell = book("okx", levels({{"1.05", "10"}}), levels({{"1.03", "60"}, {"1.02", "100"}}), T0 + 500);
+  sell.qty_step = Decimal("0.001");
+  const DepthResult d = price_depth(buy, sell, model(), clock);
+  // 100 / 1.001 = 99.9000999...; 50 at 1.00 then 49.40 at 1.01, rounded to 0.01.
+  EXPECT_EQ(d.qty.str(), "99.40");
+  EXPECT_EQ(d.buy_cost.str(), "99.8940");
+  EXPECT_EQ(d.sell_proceeds.str(), "101.9880");
+  EXPECT_EQ(d.fees.str(), "0.2018820");
+  EXPECT_EQ(d.reserve.str(), "0.05");
+  EXPECT_EQ(d.result.str(), "1.8421180");
+  EXPECT_EQ(d.checked_at, T0 + 1'000);
+  EXPECT_EQ(*d.buy_time, T0);
+  EXPECT_EQ(*d.sell_time, T0 + 500);
+  const Json j = d.to_json();
+  EXPECT_EQ(j.begin().key(), "qty");
+  EXPECT_EQ(j["spread_pct"], ((d.sell_proceeds / d.buy_cost - ONE) * Decimal(100)).str());
+}
+
+TEST(PriceDepth, Refusals) {
+  const auto asks = levels({{"1.00", "1000"}});
+  const auto bids = levels({{"1.01", "1000"}});
+  struct Case {
+    const char* name;
+    std::function<void(Book&, Book&, PricingModel&, FakeClock&)> change;
+    std::string message;  // empty: priced
+  };
+  const std::vector<Case> cases = {
+      {"same venue", [](Book&, Book& s, PricingModel&, FakeClock&) { s.exchange = "bybit"; },
+       "Стаканы относятся к разным активам или одной бирже."},
+      {"other base", [](Book&, Book& s, PricingModel&, FakeClock&) { s.base = "XYZ"; },
+       "Стаканы относятся к разным активам или одной бирже."},
+      {"5,001 ms old", [](Book& b, Book&, PricingModel&, FakeClock&) { b.received = T0 - 5'001; },
+       "Запрос стакана слишком медленный или данные устарели."},
+      {"latency 3,001", [](Book&, Book& s, PricingModel&, FakeClock&) { s.latency_ms = 3'001; },
+       "Запрос стакана слишком медленный или данные устарели."},
+      {"no source time", [](Book&, Book& s, PricingModel&, FakeClock&) { s.source_time.reset(); },
+       "Нет свежего времени источника стакана."},
+      {"source 5,000 ahead",
+       [](Book& b, Book& s, PricingModel&, FakeClock&) { b.source_time = s.source_time = T0 + 5'000; }, ""},
+      {"source 5,001 ahead", [](Book& b, Book&, PricingModel&, FakeClock&) { b.source_time = T0 + 5'001; },
+       "Нет свежего времени источника стакана."},
+      {"source 10,001 behind", [](Book& b, Book&, PricingModel&, FakeClock&) { b.source_time = T0 - 10'001; },
+       "Нет свежего времени источника стакана."},
+      {"source times 3,001 apart", [](Book& b, Book&, PricingModel&, FakeClock&) { b.source_time = T0 - 3'001; },
+       "Стаканы получены с большим временным рассогласованием."},
+      {"received 3,001 apart",
+       [](Book& b, Book&, PricingModel&, FakeClock& c) { b.received = T0 + 3'001; c.set(T0 + 3'001); },
+       "Стаканы получены с большим временным рассогласованием."},
+      {"less than one step",
+       [](Book& b, Book& s, PricingModel&, FakeClock&) { b.qty_step = Decimal("1000"); s.qty_step = Decimal("1"); },
+       "Суммы недостаточно после округления количества."},
+      {"below min qty", [](Book&, Book& s, PricingModel&, FakeClock&) { s.min_qty = Decimal("100"); },
+       "Объём меньше минимального размера ордера одной из бирж."},
+      {"below min notional", [](Book& b, Book&, PricingModel&, FakeClock&) { b.min_notional = Decimal("100"); },
+       "Объём меньше минимального размера ордера одной из бирж."},
+      {"above max qty", [](Book& b, Book&, PricingModel&, FakeClock&) { b.max_qty = Decimal("10"); },
+       "Объём превышает лимит ордера инструмента."},
+      {"above max notional", [](Book&, Book& s, PricingModel&, FakeClock&) { s.max_notional = Decimal("50"); },
+       "Стоимость превышает лимит рыночного ордера инструмента."},
+      {"thin sell book", [](Book&, Book& s, PricingModel&, FakeClock&) { s.bids = levels({{"1.01", "5"}}); },
+       "Недостаточно объёма в полученных 50 уровнях стакана."},
+  };
+  for (const auto& c : cases) {
+    Book buy = book("bybit", asks, {});
+    Book sell = book("okx", {}, bids);
+    PricingModel m = model();
+    FakeClock clock(T0);
+    c.change(buy, sell, m, clock);
+    EXPECT_EQ(user_error([&] { price_depth(buy, sell, m, clock); }), c.message) << c.name;
+  }
+}
