@@ -23,6 +23,8 @@ namespace qv::venues {
 
 // "^[A-Z0-9]{1,30}$" in full.
 bool valid_symbol(std::string_view value);
+inline bool valid_symbol(const std::string& value) { return valid_symbol(std::string_view(value)); }
+inline bool valid_symbol(const char* value) { return valid_symbol(std::string_view(value)); }
 bool valid_symbol(const Json& value);  // only a text value can be valid
 
 // All numbers are decimal values in their plain text form (1E-8, 0.000001).

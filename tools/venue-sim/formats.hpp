@@ -31,6 +31,7 @@ struct Variation {
   bool other_book = false;  // a book of a different instrument
   bool crossed = false;     // best bid above best ask
   bool empty = false;       // book without levels
+  bool inactive = false;    // every catalogue row inactive
 };
 
 struct VenueFormat {

@@ -90,9 +90,9 @@ SimReply bybit_render(const Market& m, const std::string& endpoint, const SimReq
     if (query(r, "category") != "spot") return {200, write_packed(bybit_envelope())};
     Json list = Json::array();
     for (const Coin& c : m.coins()) {
-      if (m.listed("bybit", c)) list.push_back(bybit_instrument(m, c, "USDT", "Trading"));
+      if (m.listed("bybit", c)) list.push_back(bybit_instrument(m, c, "USDT", v.inactive ? "Closed" : "Trading"));
     }
-    for (const Extra& e : extra_rows()) list.push_back(bybit_instrument(m, extra_coin(e), e.quote, e.active ? "Trading" : "Closed"));
+    for (const Extra& e : extra_rows()) list.push_back(bybit_instrument(m, extra_coin(e), e.quote, e.active && !v.inactive ? "Trading" : "Closed"));
     return {200, write_packed(bybit_ok(Json{{"category", "spot"}, {"list", list}}, v))};
   }
   if (endpoint == "tickers") {
@@ -161,9 +161,9 @@ SimReply okx_render(const Market& m, const std::string& endpoint, const SimReque
   if (endpoint == "catalog") {
     Json data = Json::array();
     for (const Coin& c : m.coins()) {
-      if (m.listed("okx", c)) data.push_back(okx_instrument(m, c, "USDT", true));
+      if (m.listed("okx", c)) data.push_back(okx_instrument(m, c, "USDT", !v.inactive));
     }
-    for (const Extra& e : extra_rows()) data.push_back(okx_instrument(m, extra_coin(e), e.quote, e.active));
+    for (const Extra& e : extra_rows()) data.push_back(okx_instrument(m, extra_coin(e), e.quote, e.active && !v.inactive));
     return {200, write_packed(okx_ok(std::move(data)))};
   }
   if (endpoint == "tickers") {
@@ -235,9 +235,9 @@ SimReply mexc_render(const Market& m, const std::string& endpoint, const SimRequ
   if (endpoint == "catalog") {
     Json symbols = Json::array();
     for (const Coin& c : m.coins()) {
-      if (m.listed("mexc", c)) symbols.push_back(mexc_instrument(c, "USDT", true));
+      if (m.listed("mexc", c)) symbols.push_back(mexc_instrument(c, "USDT", !v.inactive));
     }
-    for (const Extra& e : extra_rows()) symbols.push_back(mexc_instrument(extra_coin(e), e.quote, e.active));
+    for (const Extra& e : extra_rows()) symbols.push_back(mexc_instrument(extra_coin(e), e.quote, e.active && !v.inactive));
     return {200, write_packed(Json{{"timezone", "CST"},
                                    {"serverTime", stamp(v)},
                                    {"rateLimits", Json::array()},

@@ -14,7 +14,7 @@ void usage() {
   std::cerr << "venue-sim [--https-port N] [--http-port N] [--dir DIR] [--symbols N] [--seed N] [--plain]\n"
                "          [--fault venue:endpoint:kind[:value]]...\n"
                "  endpoint: catalog, tickers, book or *; kind: an HTTP status (429, 451, 500, ...), malformed,\n"
-               "  slow (value: ms), oversized, envelope, other-book, stale, crossed, empty\n";
+               "  slow (value: ms), oversized, envelope, other-book, stale, crossed, empty, inactive\n";
 }
 
 }  // namespace

@@ -164,7 +164,8 @@ struct Simulator::Impl {
       std::lock_guard lock(mutex);
       if (stopping) return;
       open_sockets.insert(socket.native_handle());
-      workers.emplace_back([this, secure, s = std::move(socket)]() mutable { serve(std::move(s), secure); });
+      const auto arrived = std::chrono::steady_clock::now();
+      workers.emplace_back([this, secure, arrived, s = std::move(socket)]() mutable { serve(std::move(s), secure, arrived); });
       accept(a, secure);
     });
   }
@@ -191,15 +192,15 @@ struct Simulator::Impl {
     for (std::thread& t : done) t.join();
   }
 
-  void serve(tcp::socket socket, bool secure) {
+  void serve(tcp::socket socket, bool secure, std::chrono::steady_clock::time_point arrived) {
     const int fd = socket.native_handle();
     try {
       if (secure) {
         ssl::stream<tcp::socket> stream(std::move(socket), tls);
         stream.handshake(ssl::stream_base::server);
-        exchange(stream);
+        exchange(stream, arrived);
       } else {
-        exchange(socket);
+        exchange(socket, arrived);
       }
     } catch (const std::exception&) {
       // A client that went away or failed the handshake.
@@ -209,7 +210,7 @@ struct Simulator::Impl {
   }
 
   template <class Stream>
-  void exchange(Stream& stream) {
+  void exchange(Stream& stream, std::chrono::steady_clock::time_point arrived) {
     boost::beast::flat_buffer buffer;
     http::request<http::string_body> req;
     http::read(stream, buffer, req);
@@ -217,8 +218,8 @@ struct Simulator::Impl {
     int status = 200;
     std::string body;
     bool chunked = false;
-    respond(target, std::string(req[http::field::user_agent]), std::string(req[http::field::accept]), status, body,
-            chunked);
+    respond(target, std::string(req[http::field::user_agent]), std::string(req[http::field::accept]), arrived, status,
+            body, chunked);
     http::response<http::string_body> res{static_cast<http::status>(status), 11};
     res.set(http::field::content_type, "application/json");
     res.body() = std::move(body);
@@ -237,7 +238,8 @@ struct Simulator::Impl {
     }
   }
 
-  void respond(const std::string& target, const std::string& agent, const std::string& accept_header, int& status,
+  void respond(const std::string& target, const std::string& agent, const std::string& accept_header,
+               std::chrono::steady_clock::time_point arrived, int& status,
                std::string& body, bool& chunked) {
     const auto qmark = target.find('?');
     const std::string path = target.substr(0, qmark);
@@ -257,7 +259,7 @@ struct Simulator::Impl {
     std::optional<Fault> fault;
     {
       std::lock_guard lock(mutex);
-      log.push_back({request.venue, endpoint, target, now_ms(), std::chrono::steady_clock::now(), agent, accept_header});
+      log.push_back({request.venue, endpoint, target, now_ms(), arrived, agent, accept_header});
       for (const std::string& key : {request.venue + "|" + endpoint, request.venue + "|*"}) {
         auto it = faults.find(key);
         if (it == faults.end() || endpoint.empty()) continue;
@@ -298,6 +300,7 @@ struct Simulator::Impl {
       v.other_book = kind == "other-book";
       v.crossed = kind == "crossed";
       v.empty = kind == "empty";
+      v.inactive = kind == "inactive";
     }
     SimReply reply = format->render(market, endpoint, request, v);
     status = reply.status;

@@ -22,7 +22,8 @@ namespace qv::sim {
 
 // kind: an HTTP status ("429", "451", "500", ...), "malformed", "slow" (value:
 // delay in ms, default 15000), "oversized" (a body above 12,000,000 bytes),
-// "envelope" (the venue's API error), "other-book", "stale", "crossed", "empty".
+// "envelope" (the venue's API error), "other-book", "stale", "crossed", "empty",
+// "inactive" (a catalogue whose rows are all inactive).
 // count: how many matching requests it hits (-1: all). endpoint "*" is every one.
 struct Fault {
   std::string kind;
@@ -35,7 +36,7 @@ struct RequestRecord {
   std::string endpoint;  // catalog, tickers, book or "" for an unknown path
   std::string target;    // the full request target
   std::int64_t wall_ms = 0;
-  std::chrono::steady_clock::time_point at;
+  std::chrono::steady_clock::time_point at;  // when its connection was accepted
   std::string user_agent;
   std::string accept;
 };

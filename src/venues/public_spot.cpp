@@ -1,0 +1,428 @@
+#include "venues/public_spot.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <set>
+#include <stdexcept>
+
+#include "core/decimal.hpp"
+#include "core/errors.hpp"
+#include "core/input.hpp"
+#include "net/https_client.hpp"
+#include "venues/original_spot.hpp"
+#include "venues/registry.hpp"
+
+namespace qv::venues {
+
+namespace {
+
+// Venue formats known to the adapter. Further venues append theirs here.
+const std::vector<SpotFormat>& formats() {
+  static const std::vector<SpotFormat> table = [] {
+    std::vector<SpotFormat> t = original_spot_formats();
+    return t;
+  }();
+  return table;
+}
+
+bool empty_value(const Json& v) {
+  return v.is_null() || (v.is_string() && v.get_ref<const std::string&>().empty()) ||
+         ((v.is_array() || v.is_object()) && v.empty());
+}
+
+bool is_number_zero(const Json& v) {
+  if (v.is_number_integer()) return v.get<std::int64_t>() == 0;
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>() == 0;
+  if (v.is_number_float()) return v.get<double>() == 0.0;
+  return false;
+}
+
+bool text_field_is(const Json& body, const char* field, std::string_view expected) {
+  if (!body.is_object() || !body.contains(field)) return false;
+  return text_form(body.at(field)) == expected;
+}
+
+// Whether a successful response is the venue's API error envelope.
+bool api_error(std::string_view exchange, const Json& body) {
+  if (exchange == "bybit") return !(body.is_object() && body.contains("retCode") && is_number_zero(body.at("retCode")));
+  if (exchange == "okx") return !(body.is_object() && body.contains("code") && body.at("code") == "0");
+  if (exchange == "mexc" || exchange == "binance") return body.is_object() && body.contains("code");
+  if (exchange == "kucoin") return !text_field_is(body, "code", "200000");
+  if (exchange == "bitget") return !text_field_is(body, "code", "00000");
+  if (exchange == "bingx") return !text_field_is(body, "code", "0");
+  if (exchange == "kraken") return body.is_object() && body.contains("error") && !empty_value(body.at("error"));
+  return false;  // gate has no envelope
+}
+
+std::string form_encode(std::string_view s) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+void put_instrument(Json& out, const Instrument& r) {
+  out["symbol"] = r.symbol;
+  out["base"] = r.base;
+  out["quote"] = r.quote;
+  out["native"] = r.native;
+  out["qty_step"] = r.qty_step;
+  out["min_qty"] = r.min_qty;
+  out["min_notional"] = r.min_notional;
+  out["max_qty"] = r.max_qty ? Json(*r.max_qty) : Json(nullptr);
+  if (r.has_max_notional) out["max_notional"] = r.max_notional ? Json(*r.max_notional) : Json(nullptr);
+  if (r.alias) out["alias"] = *r.alias;
+}
+
+Json optional_json(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+Json optional_json(const std::optional<std::int64_t>& v) { return v ? Json(*v) : Json(nullptr); }
+
+bool leveraged_token(const std::string& base) {
+  if (base.size() < 2) return false;
+  const char last = base.back();
+  const char digit = base[base.size() - 2];
+  return (last == 'L' || last == 'S') && (digit == '2' || digit == '3' || digit == '5');
+}
+
+struct ParsedLevel {
+  Decimal price;
+  Level level;
+};
+
+std::vector<Level> book_side(const Json& side, bool ascending) {
+  if (!side.is_array()) throw std::runtime_error("book side is not a list");
+  std::vector<ParsedLevel> levels;
+  levels.reserve(side.size());
+  for (const Json& item : side) {
+    std::optional<Decimal> price, size;
+    try {
+      if (item.is_array() && item.size() >= 2) {
+        price = dec(item[0]);
+        size = dec(item[1]);
+      }
+    } catch (const UserError&) {
+    }
+    if (!price || !size || *price <= ZERO || *size < ZERO) {
+      throw UserError("Некорректный уровень стакана.");
+    }
+    if (size->is_zero()) continue;
+    levels.push_back({*price, {price->str(), size->str()}});
+  }
+  std::stable_sort(levels.begin(), levels.end(), [ascending](const ParsedLevel& a, const ParsedLevel& b) {
+    return ascending ? a.price < b.price : b.price < a.price;
+  });
+  std::vector<Level> out;
+  out.reserve(levels.size());
+  for (auto& l : levels) out.push_back(std::move(l.level));
+  return out;
+}
+
+}  // namespace
+
+bool valid_symbol(std::string_view value) {
+  if (value.empty() || value.size() > 30) return false;
+  return std::all_of(value.begin(), value.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
+}
+
+bool valid_symbol(const Json& value) { return value.is_string() && valid_symbol(value.get_ref<const std::string&>()); }
+
+std::string text_form(const Json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_number_integer()) return std::to_string(value.get<std::int64_t>());
+  if (value.is_number_unsigned()) return std::to_string(value.get<std::uint64_t>());
+  if (value.is_number_float()) return shortest_double(value.get<double>());
+  if (value.is_boolean()) return value.get<bool>() ? "True" : "False";
+  if (value.is_null()) return "None";
+  return value.dump();
+}
+
+std::optional<std::int64_t> integer_time(const Json& v) {
+  if (v.is_null()) return std::nullopt;
+  if (v.is_number_integer()) return v.get<std::int64_t>();
+  if (v.is_number_unsigned()) {
+    if (v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) throw std::out_of_range("time out of range");
+    return static_cast<std::int64_t>(v.get<std::uint64_t>());
+  }
+  if (v.is_string()) {
+    const std::string& s = v.get_ref<const std::string&>();
+    if (s.empty()) return std::nullopt;
+    const std::size_t start = s[0] == '-' ? 1 : 0;
+    if (s.size() == start || s.size() - start > 18 ||
+        !std::all_of(s.begin() + static_cast<std::ptrdiff_t>(start), s.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      throw std::invalid_argument("time is not a whole number");
+    }
+    return std::stoll(s);
+  }
+  throw std::invalid_argument("time is not a whole number");
+}
+
+std::string decimal_power_step(const Json& precision) {
+  const std::int64_t places = integer(precision, 0, 18, "Точность количества");
+  return Decimal("1E-" + std::to_string(places)).str();
+}
+
+const SpotFormat* spot_format(std::string_view exchange) {
+  for (const SpotFormat& f : formats()) {
+    if (f.exchange == exchange) return &f;
+  }
+  return nullptr;
+}
+
+Json Instrument::to_json() const {
+  Json out = Json::object();
+  put_instrument(out, *this);
+  return out;
+}
+
+Json Quote::to_json() const {
+  Json out = Json::object();
+  out["exchange"] = exchange;
+  put_instrument(out, *this);
+  out["bid"] = bid;
+  out["ask"] = ask;
+  out["bid_qty"] = optional_json(bid_qty);
+  out["ask_qty"] = optional_json(ask_qty);
+  out["received"] = received;
+  out["source_time"] = optional_json(source_time);
+  return out;
+}
+
+Json TickerBatch::to_json() const {
+  Json q = Json::object();
+  for (const auto& [symbol, quote] : quotes) q[symbol] = quote.to_json();
+  return Json{{"exchange", exchange}, {"quotes", std::move(q)},           {"received", received},
+              {"latency_ms", latency_ms}, {"catalog_count", catalog_count}, {"rejected", rejected}};
+}
+
+Json BookRecord::to_json() const {
+  auto side = [](const std::vector<Level>& levels) {
+    Json out = Json::array();
+    for (const Level& l : levels) out.push_back(Json::array({l.price, l.size}));
+    return out;
+  };
+  Json out = Json::object();
+  out["asks"] = side(asks);
+  out["bids"] = side(bids);
+  put_instrument(out, *this);
+  out["exchange"] = exchange;
+  out["received"] = received;
+  out["source_time"] = optional_json(source_time);
+  out["latency_ms"] = latency_ms;
+  return out;
+}
+
+PublicSpot::PublicSpot(std::string exchange, net::HttpGetter& http, Clock& clock)
+    : exchange_(std::move(exchange)), http_(http), clock_(clock) {
+  if (!is_exchange(exchange_)) throw UserError("Неизвестная биржа.");
+  host = venues::host(exchange_);
+  interval_ = std::chrono::milliseconds(exchange_ == "bingx" ? 1050 : 60);
+}
+
+const SpotFormat& PublicSpot::format() const {
+  const SpotFormat* f = spot_format(exchange_);
+  if (f == nullptr) throw UserError("Неизвестная биржа.");
+  return *f;
+}
+
+Json PublicSpot::_get(std::string_view path, const Params& params) {
+  {
+    // Held across the wait so that requests of one adapter queue behind each other.
+    std::lock_guard lock(rate_lock_);
+    auto now = clock_.monotonic();
+    if (now < blocked_until_) throw UserError("Лимит API: повторите позже.");
+    if (next_request_ > now) {
+      clock_.sleep_for(std::chrono::ceil<std::chrono::milliseconds>(next_request_ - now));
+      now = clock_.monotonic();
+    }
+    next_request_ = now + interval_;
+  }
+
+  net::GetRequest request;
+  request.url = host + std::string(path) + "?";
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    if (i > 0) request.url += '&';
+    request.url += form_encode(params[i].first) + "=" + form_encode(params[i].second);
+  }
+  request.headers = {{"User-Agent", "Halvory-Spot/0.1"}, {"Accept", "application/json"}};
+  request.max_body = MAX_BODY;
+  request.timeout = std::chrono::seconds(10);
+
+  net::GetResponse response;
+  try {
+    response = http_.get(request);
+  } catch (const net::BodyTooLarge&) {
+    throw UserError("Слишком большой ответ публичного API.");
+  }
+  const int status = response.status;
+  if (status < 200 || status > 299) {
+    if (status == 418 || status == 429) {
+      std::lock_guard lock(rate_lock_);
+      blocked_until_ = clock_.monotonic() + std::chrono::seconds(60);
+      throw UserError("Лимит API: пауза 60 секунд.");
+    }
+    if (status == 403 || status == 451) {
+      throw UserError("API недоступен из этой сети (HTTP " + std::to_string(status) + ").");
+    }
+    throw UserError("Публичный API вернул HTTP " + std::to_string(status) + ".");
+  }
+  if (response.body.size() > MAX_BODY) throw UserError("Слишком большой ответ публичного API.");
+  Json body;
+  try {
+    body = parse_json(response.body);
+  } catch (const JsonError& e) {
+    throw UserError(e.what());
+  }
+  if (api_error(exchange_, body)) throw UserError(std::string(NAMES.at(exchange_)) + " вернул ошибку API.");
+  return body;
+}
+
+std::optional<Instrument> PublicSpot::instrument(const Json& row) const {
+  const SpotFormat& f = format();
+  std::optional<InstrumentValues> v = f.instrument(row);
+  if (!v) return std::nullopt;
+  if (!valid_symbol(v->base) || !valid_symbol(v->base + "USDT")) return std::nullopt;
+  if (leveraged_token(v->base)) return std::nullopt;
+  const Decimal step = bounded(v->step, "0.000000000000000001", "1e15", "Размер инструмента");
+  const Decimal min_qty = bounded(v->min_qty, "0.000000000000000001", "1e15", "Размер инструмента");
+  Instrument r;
+  r.symbol = v->base + "USDT";
+  r.base = v->base;
+  r.native = v->native;
+  r.qty_step = step.str();
+  r.min_qty = min_qty.str();
+  r.min_notional = empty_value(v->min_notional) ? "0" : dec(v->min_notional).str();
+  if (!empty_value(v->max_qty)) r.max_qty = dec(v->max_qty).str();
+  r.has_max_notional = f.has_max_notional;
+  if (f.has_max_notional && !empty_value(v->max_notional)) {
+    const Decimal max_notional = dec(v->max_notional);
+    if (max_notional > ZERO) r.max_notional = max_notional.str();
+  }
+  r.alias = v->alias;
+  return r;
+}
+
+std::shared_ptr<const Catalog> PublicSpot::instruments() {
+  std::lock_guard lock(catalog_lock_);
+  if (catalog_ && !catalog_->empty() && clock_.wall_ms() - catalog_time_ < CATALOG_TTL_MS) return catalog_;
+  const Json rows = format().catalogs(*this);
+  if (!rows.is_array()) throw std::runtime_error("catalogue rows are not a list");
+  auto fresh = std::make_shared<Catalog>();
+  std::set<std::string> ambiguous;
+  for (const Json& row : rows) {
+    std::optional<Instrument> record;
+    try {
+      record = instrument(row);
+    } catch (const std::exception&) {
+      continue;  // a malformed row only shrinks the catalogue
+    }
+    if (!record) continue;
+    if (ambiguous.count(record->symbol) != 0) continue;
+    if (fresh->count(record->symbol) != 0) {
+      fresh->erase(record->symbol);
+      ambiguous.insert(record->symbol);
+      continue;
+    }
+    const std::string symbol = record->symbol;
+    fresh->emplace(symbol, std::move(*record));
+  }
+  if (fresh->empty()) throw UserError("Нет поддерживаемых активных спотовых инструментов USDT.");
+  catalog_ = std::move(fresh);
+  catalog_time_ = clock_.wall_ms();
+  return catalog_;
+}
+
+TickerBatch PublicSpot::tickers() {
+  const std::shared_ptr<const Catalog> catalog = instruments();
+  const SpotFormat& f = format();
+  const std::int64_t start = clock_.wall_ms();
+  const TickerRows fetched = f.tickers(*this);
+  const std::int64_t received = clock_.wall_ms();
+  if (!fetched.rows.is_array()) throw std::runtime_error("ticker rows are not a list");
+
+  std::map<std::string, const Instrument*, std::less<>> lookup;
+  for (const auto& [symbol, record] : *catalog) lookup[record.native] = &record;
+  for (const auto& [symbol, record] : *catalog) {
+    if (record.alias) lookup[*record.alias] = &record;
+  }
+
+  TickerBatch batch;
+  batch.exchange = exchange_;
+  batch.received = received;
+  batch.catalog_count = static_cast<std::int64_t>(catalog->size());
+  for (const Json& row : fetched.rows) {
+    if (!row.is_object()) continue;
+    auto key = row.find(f.ticker_key);
+    if (key == row.end() || !key->is_string()) continue;
+    auto found = lookup.find(key->get_ref<const std::string&>());
+    if (found == lookup.end()) continue;
+    try {
+      const TickerValues v = f.ticker_values(row, fetched.response_time);
+      const Decimal bid = dec(v.bid);
+      const Decimal ask = dec(v.ask);
+      std::optional<Decimal> bid_qty, ask_qty;
+      if (!v.bid_qty.is_null()) bid_qty = dec(v.bid_qty);
+      if (!v.ask_qty.is_null()) ask_qty = dec(v.ask_qty);
+      bool ok = bid > ZERO && ask > ZERO && !(bid > ask);
+      if (bid_qty && !(*bid_qty > ZERO)) ok = false;
+      if (ask_qty && !(*ask_qty > ZERO)) ok = false;
+      if (v.source_time) {
+        const std::int64_t age = received - *v.source_time;
+        if (age < -5000 || age > 60000) ok = false;
+      }
+      if (!ok) {
+        ++batch.rejected;
+        continue;
+      }
+      Quote q;
+      static_cast<Instrument&>(q) = *found->second;
+      q.exchange = exchange_;
+      q.bid = bid.str();
+      q.ask = ask.str();
+      if (bid_qty) q.bid_qty = bid_qty->str();
+      if (ask_qty) q.ask_qty = ask_qty->str();
+      q.received = received;
+      q.source_time = v.source_time;
+      batch.quotes.insert_or_assign(q.symbol, std::move(q));
+    } catch (const std::exception&) {
+      ++batch.rejected;
+    }
+  }
+  if (batch.quotes.empty()) throw UserError("Публичный API не вернул пригодных Bid/Ask.");
+  batch.latency_ms = received - start;
+  return batch;
+}
+
+BookRecord PublicSpot::book(const std::string& symbol) {
+  const std::shared_ptr<const Catalog> catalog = instruments();
+  auto found = catalog->find(symbol);
+  if (found == catalog->end()) throw UserError("Инструмент отсутствует в активном спотовом каталоге.");
+  const std::int64_t start = clock_.wall_ms();
+  const RawBook raw = format().book(*this, found->second.native);
+  const std::int64_t received = clock_.wall_ms();
+
+  BookRecord out;
+  static_cast<Instrument&>(out) = found->second;
+  out.asks = book_side(raw.asks, true);
+  out.bids = book_side(raw.bids, false);
+  if (out.asks.empty() || out.bids.empty() || Decimal(out.bids.front().price) > Decimal(out.asks.front().price)) {
+    throw UserError("Пустой или перекрещенный стакан.");
+  }
+  out.exchange = exchange_;
+  out.received = received;
+  out.source_time = raw.time;
+  out.latency_ms = received - start;
+  return out;
+}
+
+}  // namespace qv::venues
