@@ -3,6 +3,7 @@
 #include <gmp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -26,6 +27,9 @@ struct BigCoef {
 namespace {
 
 using u128 = unsigned __int128;
+
+std::atomic<bool> g_short_paths{true};
+bool short_paths() { return g_short_paths.load(std::memory_order_relaxed); }
 
 // Exponents beyond this are kept saturated; they lie far outside any context.
 constexpr std::int64_t kExpLimit = 2'000'000'000'000'000'000LL;
@@ -95,10 +99,115 @@ struct Pow10Table {
 };
 constexpr Pow10Table kPow10;
 
+int bit_length(u128 x) {
+  const auto hi = static_cast<std::uint64_t>(x >> 64);
+  if (hi) return 128 - __builtin_clzll(hi);
+  const auto lo = static_cast<std::uint64_t>(x);
+  return lo ? 64 - __builtin_clzll(lo) : 0;
+}
+
 int digits_u128(u128 x) {
-  int n = 1;
-  while (n < 39 && x >= kPow10.v[n]) ++n;
-  return n;
+  if (x == 0) return 1;
+  // The digit count is t, t + 1 or t + 2 for t = floor(bits * log10(2)) (approximately).
+  const int t = (bit_length(x) * 1233) >> 12;
+  int d = t;
+  if (t < 39 && x >= kPow10.v[t]) {
+    d = t + 1;
+    if (t + 1 < 39 && x >= kPow10.v[t + 1]) d = t + 2;
+  }
+  return d == 0 ? 1 : d;
+}
+
+// Powers of ten as limb arrays for the short path (no allocation).
+static_assert(sizeof(mp_limb_t) == 8, "64-bit limbs expected");
+constexpr int kPowLimbsMax = 116;  // 10^115 < 2^384
+constexpr int kPowLimbs = 6;
+struct PowLimbs {
+  mp_limb_t v[kPowLimbsMax][kPowLimbs];
+  mp_size_t n[kPowLimbsMax];
+  constexpr PowLimbs() : v(), n() {
+    mp_limb_t cur[kPowLimbs] = {1, 0, 0, 0, 0, 0};
+    for (int k = 0; k < kPowLimbsMax; ++k) {
+      mp_size_t used = 0;
+      for (int i = 0; i < kPowLimbs; ++i) {
+        v[k][i] = cur[i];
+        if (cur[i]) used = i + 1;
+      }
+      n[k] = used;
+      u128 carry = 0;
+      for (int i = 0; i < kPowLimbs; ++i) {
+        const u128 t = static_cast<u128>(cur[i]) * 10 + carry;
+        cur[i] = static_cast<mp_limb_t>(t);
+        carry = t >> 64;
+      }
+    }
+  }
+};
+constexpr PowLimbs kPowL;
+
+mp_size_t limbs_of(u128 x, mp_limb_t* out) {
+  out[0] = static_cast<mp_limb_t>(x);
+  out[1] = static_cast<mp_limb_t>(x >> 64);
+  return out[1] ? 2 : (out[0] ? 1 : 0);
+}
+
+u128 limbs_to_u128(const mp_limb_t* p, mp_size_t n) {
+  u128 r = n > 0 ? p[0] : 0;
+  if (n > 1) r |= static_cast<u128>(p[1]) << 64;
+  return r;
+}
+
+// Is the n-limb value p at least 10^k?
+bool at_least_pow10(const mp_limb_t* p, mp_size_t n, int k) {
+  if (k >= kPowLimbsMax) return false;
+  if (n != kPowL.n[k]) return n > kPowL.n[k];
+  return mpn_cmp(p, kPowL.v[k], n) >= 0;
+}
+
+int digits_limbs(const mp_limb_t* p, mp_size_t n) {
+  if (n <= 2) return digits_u128(limbs_to_u128(p, n));
+  const int bits = static_cast<int>(n) * 64 - __builtin_clzll(p[n - 1]);
+  const int t = (bits * 1233) >> 12;
+  int d = t;
+  if (at_least_pow10(p, n, t)) {
+    d = t + 1;
+    if (at_least_pow10(p, n, t + 1)) d = t + 2;
+  }
+  return d;
+}
+
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Writes the digits of v ending just before `end`; returns where they start.
+char* write_u64(char* end, std::uint64_t v) {
+  while (v >= 100) {
+    const auto pair = static_cast<unsigned>(v % 100) * 2;
+    v /= 100;
+    *--end = kDigitPairs[pair + 1];
+    *--end = kDigitPairs[pair];
+  }
+  if (v >= 10) {
+    *--end = kDigitPairs[v * 2 + 1];
+    *--end = kDigitPairs[v * 2];
+  } else {
+    *--end = static_cast<char>('0' + v);
+  }
+  return end;
+}
+
+char* write_u128(char* end, u128 v) {
+  constexpr u128 kWord = pow10_u128(19);
+  while (v >> 64) {
+    const auto low = static_cast<std::uint64_t>(v % kWord);
+    v /= kWord;
+    char* start = write_u64(end, low);
+    while (end - start < 19) *--start = '0';
+    end = start;
+  }
+  return write_u64(end, static_cast<std::uint64_t>(v));
 }
 
 // Cached powers of ten for the general path.
@@ -188,6 +297,36 @@ bool round_off(mpz_ptr c, std::int64_t d, bool sticky, bool negative, Rounding r
   }
   const int last = static_cast<int>(mpz_fdiv_ui(c, 10));
   if (round_up(rest, negative, (last & 1) != 0, last, r)) mpz_add_ui(c, c, 1);
+  return rest != Rest::Zero;
+}
+
+// Short-path counterpart of round_off for a coefficient below 2^128.
+bool round_off_small(u128& c, std::int64_t d, bool sticky, bool negative, Rounding r) {
+  Rest rest;
+  if (d > 38) {
+    rest = (c == 0 && !sticky) ? Rest::Zero : Rest::BelowHalf;  // c < 10^39 <= half of 10^d
+    c = 0;
+  } else {
+    const u128 p = kPow10.v[d];
+    u128 q, rem;
+    if ((c >> 64) == 0 && d <= 19) {
+      const auto cc = static_cast<std::uint64_t>(c), pp = static_cast<std::uint64_t>(p);
+      q = cc / pp;
+      rem = cc % pp;
+    } else {
+      q = c / p;
+      rem = c % p;
+    }
+    c = q;
+    const u128 half = p / 2;
+    if (rem == 0) {
+      rest = sticky ? Rest::BelowHalf : Rest::Zero;
+    } else {
+      rest = rem < half ? Rest::BelowHalf : rem > half ? Rest::AboveHalf : (sticky ? Rest::AboveHalf : Rest::Half);
+    }
+  }
+  const int last = static_cast<int>(static_cast<std::uint64_t>(c % 10));
+  if (round_up(rest, negative, (last & 1) != 0, last, r)) c += 1;
   return rest != Rest::Zero;
 }
 
@@ -310,6 +449,70 @@ struct DecimalAccess {
     return make(neg, c.get(), ctx.etop());
   }
 
+  // Short path of finish for results in the normal range at precisions up to 37
+  // digits; nullopt sends the caller to the general path.
+  static std::optional<Decimal> finish_small(bool neg, u128 c, std::int64_t e, Context& ctx, bool sticky = false) {
+    if (ctx.precision > 37) return std::nullopt;
+    if (c == 0) {
+      if (sticky || e > (ctx.clamp ? ctx.etop() : ctx.emax) || e < ctx.etiny()) return std::nullopt;
+      return make_small(neg, 0, e);
+    }
+    const int n = digits_u128(c);
+    if (e + n - 1 < ctx.emin) return std::nullopt;
+    std::uint32_t flags = 0;
+    if (n > ctx.precision) {
+      const std::int64_t d = n - ctx.precision;
+      flags |= cond::Rounded;
+      if (round_off_small(c, d, sticky, neg, ctx.rounding)) flags |= cond::Inexact;
+      e += d;
+      if (c == kPow10.v[ctx.precision]) {
+        c = kPow10.v[ctx.precision - 1];
+        ++e;
+      }
+    } else if (sticky) {
+      return std::nullopt;
+    }
+    if (e + digits_u128(c) - 1 > ctx.emax || (ctx.clamp && e > ctx.etop())) return std::nullopt;
+    if (flags) ctx.raise(flags);
+    return make_small(neg, c, e);
+  }
+
+  // finish_small for a value of up to kPowLimbs limbs (normalised, nonzero top).
+  static std::optional<Decimal> finish_limbs(bool neg, const mp_limb_t* p, mp_size_t n, std::int64_t e, Context& ctx) {
+    if (n <= 2) return finish_small(neg, limbs_to_u128(p, n), e, ctx);
+    if (ctx.precision > 37) return std::nullopt;
+    const int nd = digits_limbs(p, n);
+    if (e + nd - 1 < ctx.emin) return std::nullopt;
+    const int d = nd - static_cast<int>(ctx.precision);  // > 0: at least 39 digits
+    if (d >= kPowLimbsMax) return std::nullopt;
+    const mp_size_t dn = kPowL.n[d];
+    mp_limb_t q[kPowLimbs + 2] = {};
+    mp_limb_t r[kPowLimbs] = {};
+    mpn_tdiv_qr(q, r, 0, p, n, kPowL.v[d], dn);
+    for (mp_size_t i = 2; i < n - dn + 1; ++i)
+      if (q[i]) return std::nullopt;
+    u128 c = limbs_to_u128(q, 2);
+    Rest rest = Rest::Zero;
+    if (!mpn_zero_p(r, dn)) {
+      if (mpn_lshift(r, r, dn, 1)) {
+        rest = Rest::AboveHalf;
+      } else {
+        const int cmp = mpn_cmp(r, kPowL.v[d], dn);
+        rest = cmp < 0 ? Rest::BelowHalf : cmp > 0 ? Rest::AboveHalf : Rest::Half;
+      }
+    }
+    const int last = static_cast<int>(static_cast<std::uint64_t>(c % 10));
+    if (round_up(rest, neg, (last & 1) != 0, last, ctx.rounding)) c += 1;
+    e += d;
+    if (c == kPow10.v[ctx.precision]) {
+      c = kPow10.v[ctx.precision - 1];
+      ++e;
+    }
+    if (e + digits_u128(c) - 1 > ctx.emax || (ctx.clamp && e > ctx.etop())) return std::nullopt;
+    ctx.raise(cond::Rounded | (rest != Rest::Zero ? cond::Inexact : 0));
+    return make_small(neg, c, e);
+  }
+
   // Rounds the exact value (-1)^neg * c * 10^e (plus a nonzero amount below the
   // last digit when sticky) to the context: precision, subnormals, overflow, clamp.
   static Decimal finish(bool neg, mpz_ptr c, std::int64_t e, Context& ctx, bool sticky = false) {
@@ -371,7 +574,18 @@ struct DecimalAccess {
     if (za || zb) return za && zb ? 0 : (za ? -1 : 1);
     const std::int64_t aa = a.exp_ + digits(a), ab = b.exp_ + digits(b);
     if (aa != ab) return aa < ab ? -1 : 1;
-    if (!a.is_big_ && !b.is_big_ && a.exp_ == b.exp_) return a.small_ < b.small_ ? -1 : (a.small_ > b.small_ ? 1 : 0);
+    if (!a.is_big_ && !b.is_big_ && short_paths()) {
+      // Equal adjusted exponents: the shift is below the digit count.
+      u128 x = a.small_, y = b.small_;
+      const std::int64_t s = a.exp_ - b.exp_;
+      bool ok = true;
+      if (s > 0) {
+        if (s > 38 || x >= kPow10.v[38 - s]) ok = false; else x *= kPow10.v[s];
+      } else if (s < 0) {
+        if (-s > 38 || y >= kPow10.v[38 + s]) ok = false; else y *= kPow10.v[-s];
+      }
+      if (ok) return x < y ? -1 : (x > y ? 1 : 0);
+    }
     View va(a), vb(b);
     Z x;
     if (a.exp_ > b.exp_) {
@@ -413,7 +627,7 @@ struct DecimalAccess {
     }
     // Fast path: equal exponents (or small alignment) with short coefficients and
     // an exact result within precision and range.
-    if (!a.is_big_ && !b.is_big_) {
+    if (!a.is_big_ && !b.is_big_ && short_paths()) {
       u128 ca = a.small_, cb = b.small_;
       std::int64_t e = std::min(a.exp_, b.exp_);
       const std::int64_t sa = a.exp_ - e, sbb = b.exp_ - e;
@@ -440,11 +654,7 @@ struct DecimalAccess {
             neg = sb;
           }
           if (c == 0) neg = ctx.rounding == Rounding::Floor;
-          const std::int64_t n = digits_u128(c);
-          if (n <= ctx.precision && e + n - 1 <= ctx.emax && e + n - 1 >= ctx.emin && !(ctx.clamp && e > ctx.etop()) &&
-              e >= ctx.etiny() && !(c == 0 && e > (ctx.clamp ? ctx.etop() : ctx.emax))) {
-            return make_small(neg, c, e);
-          }
+          if (auto r = finish_small(neg, c, e, ctx)) return std::move(*r);
         }
       }
     }
@@ -517,12 +727,18 @@ struct DecimalAccess {
       return special(Kind::kInf, neg);
     }
     const std::int64_t e = a.exp_ + b.exp_;
-    if (!a.is_big_ && !b.is_big_ && (a.small_ >> 64) == 0 && (b.small_ >> 64) == 0) {
-      const u128 c = a.small_ * b.small_;
-      const std::int64_t n = digits_u128(c);
-      if (c != 0 && n <= ctx.precision && e + n - 1 <= ctx.emax && e + n - 1 >= ctx.emin && e >= ctx.etiny() &&
-          !(ctx.clamp && e > ctx.etop())) {
-        return make_small(neg, c, e);
+    if (!a.is_big_ && !b.is_big_ && short_paths()) {
+      if ((a.small_ >> 64) == 0 && (b.small_ >> 64) == 0) {
+        if (auto r = finish_small(neg, a.small_ * b.small_, e, ctx)) return std::move(*r);
+      } else {
+        mp_limb_t x[2], y[2], p[4];
+        const mp_size_t xn = limbs_of(a.small_, x), yn = limbs_of(b.small_, y);
+        if (xn && yn) {
+          if (xn >= yn) mpn_mul(p, x, xn, y, yn); else mpn_mul(p, y, yn, x, xn);
+          mp_size_t pn = xn + yn;
+          while (pn > 0 && p[pn - 1] == 0) --pn;
+          if (auto r = finish_limbs(neg, p, pn, e, ctx)) return std::move(*r);
+        }
       }
     }
     View va(a), vb(b);
@@ -548,6 +764,9 @@ struct DecimalAccess {
       return special(Kind::kInf, neg);
     }
     const std::int64_t ideal = a.exp_ - b.exp_;
+    if (!a.is_big_ && !b.is_big_ && a.small_ != 0 && ctx.precision <= 36 && short_paths()) {
+      if (auto r = divide_small(neg, a.small_, b.small_, ideal, ctx)) return std::move(*r);
+    }
     Z q;
     if (a.is_zero()) return finish(neg, q.get(), ideal, ctx);
     View va(a), vb(b);
@@ -569,6 +788,32 @@ struct DecimalAccess {
     return finish(neg, q.get(), e, ctx, true);
   }
 
+  static std::optional<Decimal> divide_small(bool neg, u128 ca, u128 cb, std::int64_t ideal, Context& ctx) {
+    const int na = digits_u128(ca), nb = digits_u128(cb);
+    const std::int64_t k = std::max<std::int64_t>(0, ctx.precision + nb - na + 1);
+    if (k >= kPowLimbsMax) return std::nullopt;
+    mp_limb_t x[2], y[2], num[kPowLimbs + 2], q[kPowLimbs + 2] = {}, r[2];
+    const mp_size_t xn = limbs_of(ca, x), yn = limbs_of(cb, y);
+    const mp_size_t pn = kPowL.n[k];
+    if (pn >= xn) mpn_mul(num, kPowL.v[k], pn, x, xn); else mpn_mul(num, x, xn, kPowL.v[k], pn);
+    mp_size_t nn = pn + xn;
+    while (nn > 0 && num[nn - 1] == 0) --nn;
+    if (nn < yn) return std::nullopt;
+    mpn_tdiv_qr(q, r, 0, num, nn, y, yn);
+    for (mp_size_t i = 2; i < nn - yn + 1; ++i)
+      if (q[i]) return std::nullopt;
+    u128 c = limbs_to_u128(q, 2);
+    std::int64_t e = ideal - k;
+    if (mpn_zero_p(r, yn)) {
+      while (e < ideal && c % 10 == 0) {
+        c /= 10;
+        ++e;
+      }
+      return finish_small(neg, c, e, ctx);
+    }
+    return finish_small(neg, c, e, ctx, true);
+  }
+
   static Decimal quantize(const Decimal& a, const Decimal& b, Context& ctx) {
     if (a.is_nan() || b.is_nan()) return nan_result(a, &b, ctx);
     if (a.kind_ == Kind::kInf || b.kind_ == Kind::kInf) {
@@ -577,6 +822,33 @@ struct DecimalAccess {
     }
     const std::int64_t target = b.exp_;
     if (target > ctx.emax || target < ctx.etiny()) return invalid(ctx);
+    if (!a.is_big_ && ctx.precision <= 38 && short_paths()) {
+      u128 c = a.small_;
+      std::uint32_t flags = 0;
+      bool ok = true;
+      if (a.exp_ >= target) {
+        const std::int64_t s = a.exp_ - target;
+        if (c != 0) {
+          if (s > 38 || c >= kPow10.v[38 - s]) {
+            ok = false;
+          } else {
+            c *= kPow10.v[s];
+          }
+        }
+      } else if (c != 0) {
+        flags |= cond::Rounded;
+        if (round_off_small(c, target - a.exp_, false, a.neg_, ctx.rounding)) flags |= cond::Inexact;
+      }
+      if (ok) {
+        if (c != 0) {
+          const std::int64_t n = digits_u128(c);
+          if (n > ctx.precision || target + n - 1 > ctx.emax) return invalid(ctx);
+          if (target + n - 1 < ctx.emin) flags |= cond::Subnormal;
+        }
+        if (flags) ctx.raise(flags);
+        return make_small(a.neg_, c, target);
+      }
+    }
     View va(a);
     Z c;
     mpz_set(c.get(), va.z);
@@ -603,6 +875,12 @@ struct DecimalAccess {
   static Decimal to_integral(const Decimal& a, Context& ctx, bool exact_flags) {
     if (a.is_nan()) return nan_result(a, nullptr, ctx);
     if (a.kind_ == Kind::kInf || a.exp_ >= 0) return a;
+    if (!a.is_big_ && short_paths()) {
+      u128 c = a.small_;
+      const bool inexact = round_off_small(c, -a.exp_, false, a.neg_, ctx.rounding);
+      if (exact_flags && !a.is_zero()) ctx.raise(cond::Rounded | (inexact ? cond::Inexact : 0));
+      return make_small(a.neg_, c, 0);
+    }
     View va(a);
     Z c;
     mpz_set(c.get(), va.z);
@@ -654,6 +932,8 @@ struct DecimalAccess {
 };
 
 using A = DecimalAccess;
+
+void detail::set_short_paths(bool enabled) { g_short_paths.store(enabled); }
 
 void Context::raise(std::uint32_t conditions) {
   flags |= conditions;
@@ -732,13 +1012,8 @@ std::int64_t Decimal::adjusted() const { return kind_ == kFinite ? exp_ + A::dig
 std::string Decimal::coefficient() const {
   if (!is_big_) {
     char buf[40];
-    int i = 40;
-    u128 v = small_;
-    do {
-      buf[--i] = static_cast<char>('0' + static_cast<int>(v % 10));
-      v /= 10;
-    } while (v);
-    return std::string(buf + i, buf + 40);
+    char* start = write_u128(buf + 40, small_);
+    return std::string(start, buf + 40);
   }
   std::string s(mpz_sizeinbase(big_->z, 10) + 2, '\0');
   mpz_get_str(s.data(), 10, big_->z);
@@ -828,7 +1103,7 @@ struct DecimalParser {
       }
       const std::size_t es = i;
       while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-        if (exp < kExpLimit) exp = exp * 10 + (s[i] - '0');
+        exp = exp <= (kExpLimit - 9) / 10 ? exp * 10 + (s[i] - '0') : kExpLimit;
         ++i;
       }
       if (i == es) return ParseStatus::Syntax;
@@ -841,22 +1116,30 @@ struct DecimalParser {
     if (i != s.size()) return ParseStatus::Syntax;
     exp -= static_cast<std::int64_t>(frac_end - frac_start);
 
-    // Skip leading zeros, then gather the digits.
-    auto digit_at = [&](std::size_t k) {  // k-th coefficient digit
-      const std::size_t ni = int_end - int_start;
-      return k < ni ? s[int_start + k] : s[frac_start + (k - ni)];
-    };
-    std::size_t k = 0;
-    while (k + 1 < ndig && digit_at(k) == '0') ++k;
-    const std::size_t significant = ndig - k;
-    if (significant <= 38) {
+    if (ndig <= 38) {
+      // Gathered in 19-digit words: no allocation, few wide multiplications.
       u128 c = 0;
-      for (; k < ndig; ++k) c = c * 10 + static_cast<unsigned>(digit_at(k) - '0');
+      std::uint64_t word = 0;
+      int in_word = 0;
+      auto feed = [&](std::size_t from, std::size_t to) {
+        for (std::size_t k = from; k < to; ++k) {
+          word = word * 10 + static_cast<unsigned>(s[k] - '0');
+          if (++in_word == 19) {
+            c = c * kPow10.v[19] + word;
+            word = 0;
+            in_word = 0;
+          }
+        }
+      };
+      feed(int_start, int_end);
+      feed(frac_start, frac_end);
+      c = c * kPow10.v[in_word] + word;
       out = A::make_small(neg, c, exp);
     } else {
       std::string d;
-      d.reserve(significant);
-      for (; k < ndig; ++k) d.push_back(digit_at(k));
+      d.reserve(ndig);
+      d.append(s.substr(int_start, int_end - int_start));
+      d.append(s.substr(frac_start, frac_end - frac_start));
       Z c;
       mpz_set_str(c.get(), d.c_str(), 10);
       out = A::make(neg, c.get(), exp);
@@ -897,10 +1180,11 @@ Decimal Decimal::from_string(std::string_view text, Context& ctx) {
 namespace {
 
 // Lays out coefficient digits with exponent e in scientific or engineering form.
-std::string layout(bool neg, const std::string& digits, std::int64_t exp, bool eng) {
+std::string layout(bool neg, std::string_view digits, std::int64_t exp, bool eng) {
   std::string out;
-  if (neg) out.push_back('-');
   const auto n = static_cast<std::int64_t>(digits.size());
+  out.reserve(digits.size() + 12);
+  if (neg) out.push_back('-');
   const bool zero = digits == "0";
   std::int64_t pre = n + exp;  // digits before the point
   std::int64_t e = 0;
@@ -924,9 +1208,9 @@ std::string layout(bool neg, const std::string& digits, std::int64_t exp, bool e
       out += digits;
       out.append(static_cast<std::size_t>(pre - n), '0');
     } else {
-      out.append(digits, 0, static_cast<std::size_t>(pre));
+      out += digits.substr(0, static_cast<std::size_t>(pre));
       out.push_back('.');
-      out.append(digits, static_cast<std::size_t>(pre), std::string::npos);
+      out += digits.substr(static_cast<std::size_t>(pre));
     }
   } else {
     out += "0.";
@@ -936,7 +1220,9 @@ std::string layout(bool neg, const std::string& digits, std::int64_t exp, bool e
   if (e != 0) {
     out.push_back('E');
     out.push_back(e < 0 ? '-' : '+');
-    out += std::to_string(e < 0 ? -e : e);
+    char buf[24];
+    char* start = write_u64(buf + 24, static_cast<std::uint64_t>(e < 0 ? -e : e));
+    out.append(start, buf + 24);
   }
   return out;
 }
@@ -951,19 +1237,14 @@ std::string Decimal::str() const {
     if (is_big_ || small_ != 0) s += coefficient();
     return s;
   }
-  if (!is_big_ && exp_ == 0) {
-    // Whole numbers: the common short case.
-    char buf[41];
-    int i = 41;
-    u128 v = small_;
-    do {
-      buf[--i] = static_cast<char>('0' + static_cast<int>(v % 10));
-      v /= 10;
-    } while (v);
-    if (neg_) buf[--i] = '-';
-    return std::string(buf + i, buf + 41);
+  if (is_big_) return layout(neg_, coefficient(), exp_, false);
+  char buf[41];
+  char* start = write_u128(buf + 41, small_);
+  if (exp_ == 0) {  // whole numbers: the common short case
+    if (neg_) *--start = '-';
+    return std::string(start, buf + 41);
   }
-  return layout(neg_, coefficient(), exp_, false);
+  return layout(neg_, std::string_view(start, static_cast<std::size_t>(buf + 41 - start)), exp_, false);
 }
 
 std::string Decimal::eng() const {

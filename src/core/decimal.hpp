@@ -54,7 +54,10 @@ struct Context {
 
 namespace detail {
 struct BigCoef;
-}
+// Conformance runs switch the short-coefficient paths off to check the general
+// path on the same cases; everything else leaves them on.
+void set_short_paths(bool enabled);
+}  // namespace detail
 
 class Decimal {
  public:

@@ -295,14 +295,19 @@ struct Runner {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::cerr << "usage: dectest FILE.decTest...\n";
+  int first = 1;
+  if (argc > 1 && std::string(argv[1]) == "--general") {
+    qv::detail::set_short_paths(false);  // every case through the arbitrary-length path
+    first = 2;
+  }
+  if (argc <= first) {
+    std::cerr << "usage: dectest [--general] FILE.decTest...\n";
     return 2;
   }
   long passed = 0, failed = 0, skipped = 0;
   std::map<std::string, long> skipped_ops;
   std::set<std::string> skipped_directives;
-  for (int i = 1; i < argc; ++i) {
+  for (int i = first; i < argc; ++i) {
     Runner r;  // every file starts from the default context
     r.run_file(argv[i]);
     passed += r.passed;

@@ -115,3 +115,46 @@ TEST(Decimal, WholeNumbersAndAccessors) {
   EXPECT_EQ(copy.str(), big.str());
   EXPECT_EQ(moved.str(), "1");
 }
+
+// The short-coefficient paths must agree with the general path digit for digit
+// and flag for flag; the conformance files check the general path.
+TEST(Decimal, ShortPathsAgreeWithGeneralPath) {
+  std::uint64_t seed = 0x9e3779b97f4a7c15ULL;
+  auto next = [&] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  auto random_decimal = [&] {
+    const int digits = 1 + static_cast<int>(next() % 38);
+    std::string s = next() % 4 == 0 ? "-" : "";
+    for (int i = 0; i < digits; ++i) s.push_back(static_cast<char>('0' + (i == 0 && next() % 8 ? 1 + next() % 9 : next() % 10)));
+    s += "E" + std::to_string(static_cast<int>(next() % 50) - 35);
+    return Decimal(std::string_view(s));
+  };
+  const qv::Rounding modes[] = {Rounding::HalfEven, Rounding::Down, Rounding::Up05, Rounding::Ceiling};
+  for (int i = 0; i < 4000; ++i) {
+    const Decimal a = random_decimal(), b = random_decimal();
+    qv::Context base;
+    base.traps = 0;
+    base.rounding = modes[i % 4];
+    base.precision = i % 3 == 0 ? 28 : 1 + static_cast<std::int64_t>(next() % 37);
+    auto both = [&](auto op, const char* name) {
+      qv::Context fast = base, general = base;
+      const std::string f = op(fast).str();
+      qv::detail::set_short_paths(false);
+      const std::string g = op(general).str();
+      qv::detail::set_short_paths(true);
+      ASSERT_EQ(f, g) << name << " " << a << " " << b << " precision " << base.precision;
+      ASSERT_EQ(fast.flags, general.flags) << name << " " << a << " " << b;
+    };
+    both([&](qv::Context& c) { return Decimal::add(a, b, c); }, "add");
+    both([&](qv::Context& c) { return Decimal::subtract(a, b, c); }, "subtract");
+    both([&](qv::Context& c) { return Decimal::multiply(a, b, c); }, "multiply");
+    both([&](qv::Context& c) { return Decimal::divide(a, b, c); }, "divide");
+    both([&](qv::Context& c) { return Decimal::compare(a, b, c); }, "compare");
+    both([&](qv::Context& c) { return Decimal::quantize(a, b, c); }, "quantize");
+    both([&](qv::Context& c) { return Decimal::to_integral(a, c, true); }, "tointegralx");
+  }
+}
