@@ -1,1 +1,334 @@
-// Placeholder until the interface is built.
+// Halvory, the paper terminal (/practice/): market of the three symbols with
+// price history, the account, bot creation and control, and the event log.
+import {
+  h, Fragment, usePoll, useNow, serverNow, postJSON, useAction, useDraft, decText,
+  fmtAmount, fmtPrice, fmtPct, fmtNum, fmtTime, fmtDateTime, fmtAge, signClass, num,
+  Notice, Badge, Connection, Button, ConfirmButton, Field, TextInput, Card, Stat, SortTable, ThemeToggle,
+} from "/platform.js";
+
+const React = window.React;
+const { useEffect, useRef, useState } = React;
+
+const MAX_GAP_MS = 30000;
+const STATUS = {
+  running: ["pos", "работает"], paused: ["warn", "пауза"], holding: ["run", "удержание"], stopped: ["muted", "завершён"],
+};
+const KINDS = {
+  created: "создан", entry: "вход", exit: "выход", stopped: "остановлен", margin_pause: "пауза: маржа",
+  data_gap: "пропуск котировок", funding: "funding", pause: "пауза", resume: "возобновлён", close: "закрыт",
+};
+const SIDE = { long: "Long", short: "Short" };
+const STRATEGY = { grid: "Grid", dca: "DCA" };
+
+function quoteAge(q, clock) { return q && typeof q.time === "number" ? clock - q.time : NaN; }
+
+// ---------------------------------------------------------------- chart
+
+function Chart({ points }) {
+  const W = 320; const H = 90;
+  if (!points || points.length < 2) {
+    return h("div", { className: "chart chart-empty" }, points && points.length === 1 ? "Одна точка — график появится со следующим обновлением." : "История цен появится после обновления рынка.");
+  }
+  const xs = points.map((p) => p.time);
+  const ys = points.map((p) => num(p.price));
+  const x0 = xs[0]; const x1 = xs[xs.length - 1];
+  let lo = Math.min(...ys); let hi = Math.max(...ys);
+  if (hi === lo) { hi += Math.abs(hi) * 0.0005 || 1; lo -= Math.abs(lo) * 0.0005 || 1; }
+  const px = (t) => ((t - x0) / (x1 - x0 || 1)) * W;
+  const py = (v) => H - 4 - ((v - lo) / (hi - lo)) * (H - 8);
+  const line = points.map((p, i) => `${px(p.time).toFixed(1)},${py(ys[i]).toFixed(1)}`).join(" ");
+  const area = `0,${H} ${line} ${W},${H}`;
+  const up = ys[ys.length - 1] >= ys[0];
+  return h("div", { className: "chart" },
+    h("svg", { viewBox: `0 0 ${W} ${H}`, preserveAspectRatio: "none", role: "img", "aria-label": "История цены" },
+      h("polygon", { points: area, className: "chart-area" }),
+      h("polyline", { points: line, className: "chart-line " + (up ? "up" : "down"), fill: "none", vectorEffect: "non-scaling-stroke" })),
+    h("div", { className: "chart-time small muted" },
+      h("span", null, fmtTime(x0)),
+      h("span", null, `мин. ${fmtPrice(String(Math.min(...ys)))} · макс. ${fmtPrice(String(Math.max(...ys)))} · ${points.length} точ.`),
+      h("span", null, fmtTime(x1))));
+}
+
+// ---------------------------------------------------------------- market
+
+function MarketCard({ symbol, state, clock, refresh, busy }) {
+  const q = state.quotes && state.quotes[symbol];
+  const err = state.errors && state.errors[symbol];
+  const age = quoteAge(q, clock);
+  const stale = !q || age > MAX_GAP_MS;
+  return h("section", { className: "card market" + (stale ? " market-stale" : "") },
+    h("div", { className: "card-head" },
+      h("h2", null, symbol),
+      h(Button, { kind: "small", busy: busy === symbol ? "Загрузка…" : "", disabled: !!busy, onClick: () => refresh(symbol) }, "Обновить")),
+    q ? h("div", { className: "market-price" },
+      h("span", { className: "price", title: `mark ${q.mark}` }, fmtPrice(q.mark)),
+      h("span", { className: "small muted" }, `bid ${fmtPrice(q.bid)} · ask ${fmtPrice(q.ask)}`))
+      : h("div", { className: "market-price muted" }, "нет котировки"),
+    q ? h("div", { className: "small " + (stale ? "stale-text" : "muted"), title: fmtDateTime(q.time) },
+      `котировка ${fmtTime(q.time)} · ${fmtAge(age)}`, stale ? " · устарела, исполнения невозможны" : "") : null,
+    err ? h(Notice, null, err) : null,
+    h(Chart, { points: state.history && state.history[symbol] }));
+}
+
+// ---------------------------------------------------------------- account
+
+function Account({ state }) {
+  return h("div", { className: "stats account" },
+    h(Stat, { label: "Капитал счёта", value: fmtAmount(state.capital), title: state.capital, sub: "с открытым P&L" }),
+    h(Stat, { label: "Свободно", value: fmtAmount(state.available), title: state.available, sub: "не занято ботами" }),
+    h(Stat, { label: "P&L", value: fmtAmount(state.pnl), title: state.pnl, className: signClass(state.pnl), sub: `от начальных ${fmtAmount(state.initial)}` }),
+    h(Stat, { label: "Макс. просадка", value: fmtPct(state.max_drawdown, 2), title: state.max_drawdown + " %", sub: `пик ${fmtAmount(state.peak)}` }));
+}
+
+function InitialCapital({ state, put }) {
+  const [draft, setDraft] = useDraft("initial");
+  const act = useAction();
+  const value = draft ?? String(state.initial ?? "");
+  const save = () => act.run("balance", async () => {
+    const s = await postJSON("/api/balance", { amount: decText(value) });
+    put(s); setDraft(null);
+    return s;
+  }, "Начальный капитал установлен.");
+  return h(Card, { title: "Начальный капитал" },
+    h("p", { className: "small muted" }, "Меняется только пока не создан ни один бот."),
+    h("div", { className: "form-row" },
+      h(Field, { label: "Сумма, USDT", hint: "от 10 до 1000000" }, h(TextInput, { value, onChange: setDraft, name: "amount" })),
+      h("div", { className: "form-actions inline" },
+        h(Button, { kind: "primary", busy: act.busy ? "Сохранение…" : "", onClick: save }, "Установить"))),
+    h(Notice, { onClose: act.clear }, act.error),
+    h(Notice, { kind: "ok", onClose: act.clear }, act.done));
+}
+
+// ---------------------------------------------------------------- bot form
+
+const BOT_DEFAULTS = {
+  symbol: "BTCUSDT", strategy: "grid", side: "long", budget: "100", leverage: "1", stop_pct: "10",
+  lower: "", upper: "", levels: "6", cycles: "6", interval_sec: "300", take_pct: "1", fee_bps: "6", slippage_bps: "2",
+};
+
+function decimalsOf(step) {
+  const s = String(step || "");
+  const i = s.indexOf(".");
+  return i < 0 ? 0 : s.length - i - 1;
+}
+
+function BotForm({ state, put }) {
+  const [draft, setDraft] = useDraft("bot-form");
+  const form = { ...BOT_DEFAULTS, ...(draft || {}) };
+  const act = useAction();
+  const set = (k, v) => setDraft({ ...(draft || {}), [k]: v });
+  const q = state.quotes && state.quotes[form.symbol];
+  const range = (pct) => {
+    if (!q) return;
+    const mark = num(q.mark);
+    const d = decimalsOf(q.instrument && q.instrument.tick_size);
+    setDraft({ ...(draft || {}), lower: (mark * (1 - pct / 100)).toFixed(d), upper: (mark * (1 + pct / 100)).toFixed(d) });
+  };
+  const create = () => act.run("create", async () => {
+    const body = { symbol: form.symbol, strategy: form.strategy, side: form.side };
+    for (const k of ["budget", "leverage", "stop_pct", "lower", "upper", "levels", "cycles", "interval_sec", "take_pct", "fee_bps", "slippage_bps"]) body[k] = decText(form[k]);
+    const s = await postJSON("/api/bots", body);
+    put(s);
+    setDraft({ ...(draft || {}), lower: "", upper: "" }); // the range belongs to one price; the rest stays for the next bot
+    return s;
+  }, "Бот создан.");
+  const grid = form.strategy === "grid";
+  const txt = (k, label, hint, extra) => h(Field, { label, hint }, h(TextInput, { value: form[k], onChange: (v) => set(k, v), name: k, ...(extra || {}) }));
+  return h(Card, { title: "Новый бот", className: "botform" },
+    h("div", { className: "form-grid" },
+      h(Field, { label: "Пара" }, h("select", { value: form.symbol, name: "symbol", onChange: (e) => set("symbol", e.target.value) },
+        (state.symbols || ["BTCUSDT", "ETHUSDT", "SOLUSDT"]).map((s) => h("option", { key: s, value: s }, s)))),
+      h(Field, { label: "Стратегия" }, h("select", { value: form.strategy, name: "strategy", onChange: (e) => set("strategy", e.target.value) },
+        h("option", { value: "grid" }, "Grid — сетка"), h("option", { value: "dca" }, "DCA — усреднение"))),
+      h(Field, { label: "Направление" }, h("select", { value: form.side, name: "side_bot", onChange: (e) => set("side", e.target.value) },
+        h("option", { value: "long" }, "Long"), h("option", { value: "short" }, "Short"))),
+      txt("budget", "Капитал, USDT", "10–1000000"),
+      txt("leverage", "Плечо", "от 1 до 10"),
+      txt("stop_pct", "Стоп по убытку, %", "0,1–50"),
+      txt("lower", "Нижняя граница", q ? `цена ${fmtPrice(q.mark)}` : "нужна котировка", { placeholder: q ? fmtPrice(String(num(q.mark) * 0.95)) : "" }),
+      txt("upper", "Верхняя граница", h("span", { className: "range-fill" }, "подставить:",
+        h("button", { type: "button", className: "chip", disabled: !q, onClick: () => range(3), title: "Границы ±3 % от текущей цены" }, "±3 %"),
+        h("button", { type: "button", className: "chip", disabled: !q, onClick: () => range(5), title: "Границы ±5 % от текущей цены" }, "±5 %")),
+      { placeholder: q ? fmtPrice(String(num(q.mark) * 1.05)) : "" }),
+      grid ? txt("levels", "Уровни сетки", "2–30, по умолч. 6", { inputMode: "numeric" }) : null,
+      !grid ? txt("cycles", "Количество входов", "1–100, по умолч. 6", { inputMode: "numeric" }) : null,
+      !grid ? txt("interval_sec", "Интервал, сек.", "30–86400, по умолч. 300", { inputMode: "numeric" }) : null,
+      !grid ? txt("take_pct", "Цель прибыли, %", "0,1–100, по умолч. 1") : null,
+      txt("fee_bps", "Комиссия, б.п.", "по умолч. 6"),
+      txt("slippage_bps", "Проскальзывание, б.п.", "по умолч. 2")),
+    h("div", { className: "form-actions" },
+      h(Button, { kind: "primary", busy: act.busy ? "Создание…" : "", onClick: create }, "Создать бота"),
+      draft ? h(Button, { kind: "ghost", onClick: () => { setDraft(null); act.clear(); } }, "Сбросить форму") : null,
+      h("span", { className: "small muted" }, `Свободно: ${fmtAmount(state.available)} USDT`)),
+    h(Notice, { onClose: act.clear }, act.error),
+    h(Notice, { kind: "ok", onClose: act.clear }, act.done));
+}
+
+// ---------------------------------------------------------------- bots
+
+function BotActions({ bot, act, control }) {
+  if (bot.status === "stopped") return h("span", { className: "small muted" }, "завершён");
+  const busy = act.busy.startsWith(bot.id + ":") ? act.busy : "";
+  return h("div", { className: "row-actions" },
+    bot.status === "paused"
+      ? h(Button, { kind: "small", busy: busy === bot.id + ":resume" ? "…" : "", disabled: !!act.busy, onClick: () => control(bot.id, "resume") }, "Возобновить")
+      : h(Button, { kind: "small", busy: busy === bot.id + ":pause" ? "…" : "", disabled: !!act.busy, onClick: () => control(bot.id, "pause") }, "Пауза"),
+    h(ConfirmButton, {
+      label: "Закрыть", question: "Закрыть все позиции бота по рынку?", confirmLabel: "Да, закрыть",
+      busy: busy === bot.id + ":close", onConfirm: () => control(bot.id, "close"),
+    }));
+}
+
+function Bots({ state, put }) {
+  const act = useAction();
+  const control = (id, action) => act.run(id + ":" + action, async () => {
+    const s = await postJSON("/api/control", { id, action });
+    put(s);
+    return s;
+  });
+  const bots = [...(state.bots || [])].reverse();
+  const cols = [
+    {
+      key: "bot", label: "Бот", sort: (b) => b.created,
+      cell: (b) => h("div", { className: "stack" },
+        h("span", { className: "strong" }, `${b.symbol} · ${STRATEGY[b.strategy] || b.strategy} ${SIDE[b.side] || b.side}`),
+        h("span", { className: "small muted mono", title: `создан ${fmtDateTime(b.created)}` }, b.id)),
+    },
+    {
+      key: "status", label: "Статус", sort: (b) => b.status, firstDir: "asc",
+      cell: (b) => {
+        const [kind, text] = STATUS[b.status] || ["muted", b.status];
+        return h("div", { className: "stack" },
+          h("span", null, h(Badge, { kind }, text), b.incomplete ? h(Badge, { kind: "stale", title: "Путь цены имел пропуск (перезапуск или пауза котировок): результат приблизителен" }, "путь неполный") : null),
+          b.reason ? h("span", { className: "small muted reason" }, b.reason) : null);
+      },
+    },
+    {
+      key: "budget", label: "Капитал", className: "num", sort: (b) => num(b.budget),
+      cell: (b) => h("div", { className: "stack" }, h("span", null, fmtAmount(b.budget)), h("span", { className: "small muted" }, `плечо ×${b.leverage} · стоп ${b.stop_pct} %`)),
+    },
+    {
+      key: "pos", label: "Позиция", className: "num",
+      cell: (b) => num(b.qty) ? h("div", { className: "stack" }, h("span", { title: b.qty }, fmtPrice(b.qty)), h("span", { className: "small muted", title: b.average }, "ср. ", fmtPrice(b.average), ` · ${(b.lots || []).length} лот.`))
+        : h("span", { className: "muted" }, "нет"),
+    },
+    { key: "mark", label: "Цена", className: "num", cell: (b) => h("span", { title: b.mark }, fmtPrice(b.mark)) },
+    {
+      key: "pnl", label: "P&L", className: "num", sort: (b) => num(b.pnl),
+      cell: (b) => h("div", { className: "stack", title: `Реализовано ${b.realized}, открыто ${b.unrealized}, комиссии ${b.fees}, funding ${b.funding}${b.funding_estimated ? " (оценка)" : ""}` },
+        h("span", { className: "strong " + signClass(b.pnl) }, fmtAmount(b.pnl)),
+        h("span", { className: "small muted" }, `откр. ${fmtAmount(b.unrealized)} · ком. ${fmtAmount(b.fees)}`)),
+    },
+    { key: "dd", label: "Просадка", className: "num", sort: (b) => num(b.max_drawdown), cell: (b) => fmtPct(b.max_drawdown, 2) },
+    {
+      key: "range", label: "Параметры", className: "small",
+      cell: (b) => h("div", { className: "stack" },
+        h("span", null, `${fmtPrice(b.lower)} – ${fmtPrice(b.upper)}`),
+        h("span", { className: "muted" }, b.strategy === "grid" ? `${b.levels} ур. · шаг ${fmtPrice(b.step)}` : `входов ${b.cycles_done}/${b.cycles} · цель ${b.take_pct} %`)),
+    },
+    { key: "act", label: "", className: "act", cell: (b) => h(BotActions, { bot: b, act, control }) },
+  ];
+  return h(Card, { className: "wide tabbed" },
+    h(Notice, { onClose: act.clear }, act.error),
+    h(SortTable, {
+      id: "bots", columns: cols, rows: bots, rowKey: (b) => b.id, rowClass: (b) => (b.status === "stopped" ? "row-stopped" : ""),
+      empty: "Ботов пока нет. Загрузите рынок и создайте первого бота.",
+    }));
+}
+
+// ---------------------------------------------------------------- events
+
+function eventText(e) {
+  switch (e.kind) {
+    case "entry": return `${SIDE[e.side] || e.side}: ${e.qty} по ${fmtPrice(e.price)}, комиссия ${fmtAmount(e.fee)}`;
+    case "exit": return `${e.qty} по ${fmtPrice(e.price)}, P&L ${fmtAmount(e.pnl)}, комиссия ${fmtAmount(e.fee)} — ${e.reason || ""}`;
+    case "stopped": return e.reason || "";
+    case "funding": return `${fmtAmount(e.amount)} USDT по ставке ${e.rate}${e.estimated ? " (оценка)" : ""}`;
+    case "data_gap": return `пропуск ${fmtNum(e.gap_ms / 1000, 1)} с`;
+    case "margin_pause": return "вход отклонён: недостаточно виртуальной маржи";
+    default: return "";
+  }
+}
+
+function Events({ state }) {
+  const events = [...(state.events || [])].reverse();
+  const cols = [
+    { key: "id", label: "№", className: "num", cell: (e) => String(e.id) },
+    { key: "time", label: "Время", cell: (e) => h("span", { title: fmtDateTime(e.time) }, fmtDateTime(e.time)) },
+    { key: "bot", label: "Бот", cell: (e) => h("span", null, e.symbol, " ", h("span", { className: "small muted mono" }, e.bot_id)) },
+    { key: "kind", label: "Событие", cell: (e) => h(Badge, { kind: e.kind === "exit" ? signClass(e.pnl) || "muted" : e.kind === "data_gap" || e.kind === "margin_pause" ? "warn" : "muted" }, KINDS[e.kind] || e.kind) },
+    { key: "text", label: "Подробности", cell: (e) => h("span", { className: "small" }, eventText(e)) },
+  ];
+  return h(Card, { className: "wide tabbed" },
+  h("div", { className: "card-head" },
+    h("p", { className: "small muted" }, `Всего событий: ${state.sequence ?? 0}${(state.sequence || 0) > events.length ? `; показаны последние ${events.length}, полный журнал — в CSV` : ""}. Новые сверху.`),
+    h("a", { className: "btn ghost small", href: "/api/events.csv", download: "halvory-paper-events.csv" }, "CSV всех событий")),
+  h(SortTable, { id: "events", columns: cols, rows: events, rowKey: (e) => e.id, empty: "Событий пока нет." }));
+}
+
+// ---------------------------------------------------------------- page
+
+function Practice() {
+  const poll = usePoll("/api/state", 3000);
+  const tick = useNow();
+  const state = poll.data;
+  const clock = serverNow(state, poll.at, tick);
+  const market = useAction();
+  const started = useRef(false);
+
+  const refresh = (symbol) => market.run(symbol, async () => {
+    const s = await postJSON("/api/market", { symbol });
+    poll.put(s);
+    return s;
+  });
+
+  // The first visit loads the three markets once; afterwards the server's
+  // poller keeps refreshed symbols current.
+  useEffect(() => {
+    if (!state || started.current) return;
+    started.current = true;
+    (async () => {
+      for (const s of state.symbols || []) {
+        const q = state.quotes && state.quotes[s];
+        if (!q || quoteAge(q, clock) > MAX_GAP_MS / 2) await refresh(s);
+      }
+    })();
+  }, [state]); // eslint-disable-line
+
+  const [tab, setTab] = useState("bots");
+  const source = state && state.source;
+  return h(Fragment, null,
+    h("header", { className: "topbar" },
+      h("div", { className: "brand" }, h("span", { className: "brand-name" }, "Halvory"), h("span", { className: "brand-sub warn-text" }, "только виртуальная торговля")),
+      h("nav", { className: "nav", "aria-label": "Разделы" },
+        h("div", { className: "nav-group" },
+          h("a", { className: "nav-item", href: "/#overview" }, "← Рабочее место"),
+          h("a", { className: "nav-item active", href: "/practice/", "aria-current": "page" }, "Практика"))),
+      h("div", { className: "topbar-end" },
+        source ? h(Badge, { kind: source === "demo" ? "warn" : "muted", title: source === "demo" ? "Синтетические цены демонстрационного режима" : "Публичные котировки Bybit USDT perpetual" },
+          source === "demo" ? "демо-рынок" : "рынок Bybit") : null,
+        h(ThemeToggle))),
+    h("main", { className: "main" },
+      h("div", { className: "screen-head" },
+        h("div", null,
+          h("h1", null, "Практика"),
+          h("p", { className: "lead" }, "Бумажные Grid- и DCA-боты на бессрочных контрактах Bybit USDT. Модель без ликвидации: исполнение по лучшей цене с фиксированным проскальзыванием."))),
+      h(Connection, { poll, now: tick }),
+      h(Notice, { onClose: market.clear }, market.error),
+      state ? h(Fragment, null,
+        h(Account, { state }),
+        h("div", { className: "markets" }, (state.symbols || []).map((s) => h(MarketCard, { key: s, symbol: s, state, clock, refresh, busy: market.busy }))),
+        (state.bots || []).length === 0
+          ? h("div", { className: "cols cols-form" }, h(BotForm, { state, put: poll.put }), h(InitialCapital, { state, put: poll.put }))
+          : h(BotForm, { state, put: poll.put }),
+        h("div", { className: "tabs", role: "tablist" },
+          h("button", { type: "button", role: "tab", className: "tab" + (tab === "bots" ? " active" : ""), "aria-selected": tab === "bots", onClick: () => setTab("bots") }, `Боты (${(state.bots || []).length})`),
+          h("button", { type: "button", role: "tab", className: "tab" + (tab === "events" ? " active" : ""), "aria-selected": tab === "events", onClick: () => setTab("events") }, `События (${state.sequence ?? 0})`)),
+        tab === "bots" ? h(Bots, { state, put: poll.put }) : h(Events, { state }))
+        : null),
+    h("footer", { className: "foot small muted" },
+      state && state.app ? `Halvory ${state.app.version} · ` : "",
+      "Виртуальные сделки, реальные ордера не выставляются."));
+}
+
+window.ReactDOM.createRoot(document.getElementById("root")).render(h(Practice));
