@@ -313,7 +313,7 @@ function Practice() {
         h("div", null,
           h("h1", null, "Практика"),
           h("p", { className: "lead" }, "Бумажные Grid- и DCA-боты на бессрочных контрактах Bybit USDT. Модель без ликвидации: исполнение по лучшей цене с фиксированным проскальзыванием."))),
-      h(Connection, { poll, now: tick }),
+      h(Connection, { poll, now: tick, what: "Состояние терминала" }),
       h(Notice, { onClose: market.clear }, market.error),
       state ? h(Fragment, null,
         h(Account, { state }),

@@ -87,7 +87,8 @@ function Overview({ spotPoll, futPoll }) {
           onClick: () => fscan.scan({}), title: "Скан с параметрами последнего запуска",
         }, "Сканировать фьючерсы"),
         h(Button, { kind: "ghost", onClick: reload, title: "Запросить состояние сейчас" }, "Обновить"))),
-    h(Connection, { poll: spotPoll, now: tick }),
+    h(Connection, { poll: spotPoll, now: tick, what: "Спотовый сканер" }),
+    h(Connection, { poll: futPoll, now: tick, what: "Фьючерсы" }),
     h(Notice, { onClose: sact.clear }, sact.error),
     h(Notice, { kind: "ok", onClose: sact.clear }, sact.done),
     h(Notice, { onClose: fscan.clear }, fscan.error),
@@ -101,7 +102,7 @@ function Overview({ spotPoll, futPoll }) {
       h(SortTable, {
         id: "ov-spot", columns: candidateColumns(spot, sclock).filter((c) => ["symbol", "route", "spread", "estimate", "depth", "age"].includes(c.key)),
         rows: best, rowKey: (r) => r.id, rowClass: (r) => (r.anomaly ? "row-anomaly" : "") + (r.stale ? " row-stale" : ""),
-        empty: spot && spot.last_scan ? "Кандидатов с заданным минимальным спредом нет." : "Спот ещё не сканировался.",
+        empty: !spot ? "Состояние сканера не получено." : spot.last_scan ? "Кандидатов с заданным минимальным спредом нет." : "Спот ещё не сканировался.",
       })),
       h(Card, {
         title: "Фьючерсы: маршруты и funding", className: "ov-fut",
@@ -117,7 +118,7 @@ function Overview({ spotPoll, futPoll }) {
           { key: "age", label: "Рассчитан", className: "small", cell: (r) => h("span", { className: r.stale ? "stale-text" : "" }, fmtAge(fclock - r.checked_at)) },
         ],
         rows: routes, rowKey: (r) => `${r.kind}:${r.symbol}:${r.buy}:${r.sell}`, rowClass: (r) => (r.stale ? "row-stale" : ""),
-        empty: fut && fut.last_scan ? "Ни один маршрут не удалось рассчитать по стаканам." : "Фьючерсы ещё не сканировались.",
+        empty: !fut ? "Состояние сканера не получено." : fut.last_scan ? "Ни один маршрут не удалось рассчитать по стаканам." : "Фьючерсы ещё не сканировались.",
       }),
       failed ? h("p", { className: "small muted" }, `Не рассчитано маршрутов: ${failed} — причины на экране «Фьючерсы».`) : null,
       quotes.length ? h("div", { className: "funding-strip" }, quotes.map((q) => h("div", { key: q.exchange + q.symbol, className: "funding-chip" + (q.stale ? " stale" : "") },

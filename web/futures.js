@@ -141,7 +141,7 @@ function Checks({ all, names, chosen, onChange, label }) {
 function FuturesSettings({ snap, scan }) {
   const [draft, setDraft] = useDraft("futures-settings");
   const config = snap && snap.config;
-  if (!config && !draft) return h(Card, { title: "Параметры скана" }, h("p", { className: "muted" }, "Загрузка…"));
+  if (!config && !draft) return h(Card, { title: "Параметры скана" }, h("p", { className: "muted" }, "Параметры не получены от сервера."));
   const form = draft || draftFrom(config);
   const set = (k, v) => setDraft({ ...form, [k]: v });
   const run = async () => {
@@ -236,7 +236,7 @@ export function FuturesScreen({ poll }) {
         h("p", { className: "lead" }, "Бессрочные контракты USDT на Bybit, Binance и OKX: funding, маршруты входа по свежим стаканам и расчёт размера позиции.")),
       h("div", { className: "head-actions" },
         h("a", { className: "btn ghost", href: "/api/futures/history.csv", download: "halvory-futures-market.csv", title: "Котировки последнего скана" }, "CSV котировок"))),
-    h(Connection, { poll, now: tick }),
+    h(Connection, { poll, now: tick, what: "Фьючерсы" }),
     h(FuturesStatusLine, { snap, clock }),
     h(Notice, { onClose: scan.clear }, scan.error),
     h("div", { className: "cols" },
@@ -246,14 +246,14 @@ export function FuturesScreen({ poll }) {
       h(SortTable, {
         id: "fut-quotes", columns: quoteColumns(clock), rows: quotes, rowKey: (q) => q.exchange + ":" + q.symbol,
         rowClass: (q) => (q.stale ? "row-stale" : ""),
-        empty: snap && snap.last_scan ? "Последний скан не получил котировок." : "Скан ещё не выполнялся.",
+        empty: !snap ? "Состояние сканера не получено." : snap.last_scan ? "Последний скан не получил котировок." : "Скан ещё не выполнялся.",
       }),
       kindNote ? h("p", { className: "small muted footnote" }, "Ставка funding: ", kindNote, ". Котировки старше 30 с отмечены как устаревшие.") : null),
     h(Card, { title: "Маршруты", className: "wide" },
       h(SortTable, {
         id: "fut-routes", columns: routeColumns(clock), rows: routes, rowKey: (r) => `${r.kind}:${r.symbol}:${r.buy}:${r.sell}`,
         rowClass: (r) => (r.stale ? "row-stale" : "") + (r.depth ? "" : " row-error"),
-        empty: snap && snap.last_scan ? "Маршрутов нет: нужны стаканы двух бирж одной пары." : "Скан ещё не выполнялся.",
+        empty: !snap ? "Состояние сканера не получено." : snap.last_scan ? "Маршрутов нет: нужны стаканы двух бирж одной пары." : "Скан ещё не выполнялся.",
       }),
       h("p", { className: "small muted footnote" },
         "Цена по стакану описывает только вход. Комиссии полного цикла из четырёх исполнений — оценка, а не реализованная прибыль. Расчёт старше 5 с отмечен как устаревший."),

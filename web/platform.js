@@ -297,10 +297,10 @@ export function Freshness({ label = "обновлено", time, now, staleAfter,
 
 // The status line of a polled source: when the server last answered and, if
 // the last poll failed, the failure next to the age of what is shown.
-export function Connection({ poll, now }) {
+export function Connection({ poll, now, what = "Данные" }) {
   if (poll.error) {
     return h("div", { className: "conn conn-bad", role: "alert" },
-      poll.error, poll.at ? ` Показаны данные, полученные ${fmtAge(now - poll.at)}.` : "");
+      `${what}: ${poll.error}`, poll.at ? ` Показаны данные, полученные ${fmtAge(now - poll.at)}.` : " Данных пока нет.");
   }
   if (!poll.at) return h("div", { className: "conn" }, "Загрузка…");
   return null;

@@ -247,7 +247,7 @@ function SpotSettings({ snap, clock, actions }) {
   const config = snap && snap.config;
   const form = draft || (config ? draftFrom(config) : null);
   const setField = (key, value) => setDraft({ ...(draft || draftFrom(config)), [key]: value });
-  if (!form) return h(Card, { title: "Настройки сканера" }, h("p", { className: "muted" }, "Загрузка настроек…"));
+  if (!form) return h(Card, { title: "Настройки сканера" }, h("p", { className: "muted" }, "Настройки не получены от сервера."));
   const save = async () => {
     const body = {
       budget: decText(form.budget), min_spread_pct: decText(form.min_spread_pct), buffer_bps: decText(form.buffer_bps),
@@ -293,7 +293,7 @@ export function SpotScreen({ poll }) {
         h(ScanButtons, { snap, actions }),
         h("a", { className: "btn ghost", href: "/api/spot/history.csv", download: "halvory-spot-observations.csv", title: "Все сохранённые наблюдения" },
           `CSV наблюдений${snap ? ` (${snap.history_count})` : ""}`))),
-    h(Connection, { poll, now: tick }),
+    h(Connection, { poll, now: tick, what: "Спотовый сканер" }),
     h(SpotStatusLine, { snap, clock }),
     h(Notice, { onClose: actions.clear }, actions.error),
     h(Notice, { kind: "ok", onClose: actions.clear }, actions.done),
@@ -305,7 +305,7 @@ export function SpotScreen({ poll }) {
     h(SortTable, {
       id: "spot-candidates", columns: cols, rows, rowKey: (r) => r.id,
       rowClass: (r) => (r.anomaly ? "row-anomaly" : "") + (r.stale ? " row-stale" : ""),
-      empty: snap && snap.last_scan ? "Последний скан не нашёл кандидатов с заданным минимальным спредом." : "Сканирование ещё не выполнялось. Нажмите «Сканировать спот».",
+      empty: !snap ? "Состояние сканера не получено." : snap.last_scan ? "Последний скан не нашёл кандидатов с заданным минимальным спредом." : "Сканирование ещё не выполнялось. Нажмите «Сканировать спот».",
     }),
     h("p", { className: "small muted footnote" },
       "Совпадение токена на двух биржах и возможность перевода между ними не проверяются. ",
