@@ -3,25 +3,95 @@
 #include <chrono>
 
 #include "app/paths.hpp"
+#include "app/version.hpp"
 #include "core/crypto.hpp"
+#include "core/errors.hpp"
+#include "net/https_client.hpp"
+#include "paper/engine.hpp"
+#include "paper/market.hpp"
+#include "paper/store.hpp"
+#include "venues/registry.hpp"
 
 namespace qv::app {
 
 Application::Application(std::filesystem::path db_path_in, bool demo_in)
     : db_path(std::move(db_path_in)), demo(demo_in), token(random_token()), web_dir(default_web_dir()) {
   if (db_path.has_parent_path()) std::filesystem::create_directories(db_path.parent_path());
+  store = std::make_unique<paper::Store>(db_path);  // fails here while another terminal holds the database
+  engine = std::make_unique<paper::Engine>(*store);
   // Construction order of the services: paper store and engine (its file lock
   // keeps a second process off the database), spot scanner on
   // sibling(P, "-spot.sqlite3"), sync layer over it, futures scanner, desk on
   // sibling(P, "-workbench.sqlite3") (then handed to the sync layer), market
   // feed, and finally the check of every bot's source against the feed's.
+  if (demo) {
+    market = std::make_unique<paper::DemoMarket>();
+  } else {
+    http = std::make_unique<net::HttpsClient>();
+    market = std::make_unique<paper::BybitMarket>(*http, system_clock(), venues::host("bybit"));
+  }
+  const Json state = engine->snapshot();
+  for (const Json& bot : state["bots"])
+    if (bot["source"] != market->source())
+      throw UserError("Источник данных не соответствует базе. Используйте отдельную базу для демонстрации.");
 }
 
 Application::~Application() { close_store(); }
 
-void Application::close_store() {}
+void Application::close_store() {
+  if (store) store->close();
+}
 
-std::string Application::source() const { return demo ? "demo" : "bybit"; }
+std::string Application::source() const { return market ? market->source() : (demo ? "demo" : "bybit"); }
+
+static std::string market_message() {
+  return std::string("Рыночные данные недоступны. Проверьте интернет, время компьютера и доступ к ") +
+         paper::kBybitHost + ". Исполнения на старых ценах запрещены.";
+}
+
+Json Application::refresh(const Json& symbol) {
+  if (!paper::is_symbol(symbol)) throw UserError("Неподдерживаемая торговая пара.");
+  const std::string name = symbol.get<std::string>();
+  std::lock_guard serial(refresh_lock);
+  try {
+    Json quote = market->fetch(name);
+    engine->feed(quote);
+    std::lock_guard guard(lock);
+    errors.erase(name);
+    watched.insert(name);
+    auto& points = history[name];
+    std::int64_t time = quote.at("time").get<std::int64_t>();
+    if (points.empty() || time > points.back().time) {
+      points.push_back({time, quote.at("mark").get<std::string>()});
+      if (points.size() > HISTORY_POINTS) points.erase(points.begin(), points.end() - HISTORY_POINTS);
+    }
+    return quote;
+  } catch (...) {
+    // Whatever failed (network, the feed's checks, the engine's), trading on old prices stays refused.
+    std::lock_guard guard(lock);
+    errors[name] = market_message();
+    throw UserError(market_message());
+  }
+}
+
+Json Application::snapshot() {
+  Json state = engine->snapshot();  // the engine's lock, released before ours is taken
+  state["source"] = source();
+  std::lock_guard guard(lock);
+  Json errs = Json::object();
+  for (const auto& [name, message] : errors) errs[name] = message;
+  Json hist = Json::object();
+  for (auto name : paper::SYMBOLS) {
+    Json points = Json::array();
+    if (auto it = history.find(std::string(name)); it != history.end())
+      for (const PricePoint& p : it->second) points.push_back(Json{{"time", p.time}, {"price", p.price}});
+    hist[std::string(name)] = std::move(points);
+  }
+  state["errors"] = std::move(errs);
+  state["history"] = std::move(hist);
+  state["app"] = Json{{"version", VERSION}, {"platform", platform}};
+  return state;
+}
 
 std::filesystem::path Application::sibling(const std::filesystem::path& db_path, const std::string& suffix) {
   return db_path.parent_path() / (db_path.stem().string() + suffix);
@@ -30,7 +100,25 @@ std::filesystem::path Application::sibling(const std::filesystem::path& db_path,
 void Application::poll() {
   while (!stop.wait_for(std::chrono::seconds(5))) {
     if (!active.is_set()) continue;
-    // Refreshing the watched symbols and those of running bots joins with the engine.
+    try {
+      std::set<std::string> symbols;
+      {
+        std::lock_guard guard(lock);
+        symbols = watched;
+      }
+      const Json state = engine->snapshot();
+      for (const Json& bot : state["bots"])
+        if (bot["status"] != "stopped") symbols.insert(bot["symbol"].get<std::string>());
+      for (const std::string& name : symbols) {
+        if (stop.is_set()) return;
+        try {
+          refresh(Json(name));
+        } catch (const UserError&) {
+        }
+      }
+    } catch (const std::exception&) {
+      // The poller outlives any failure; the next cycle tries again.
+    }
   }
 }
 

@@ -13,6 +13,16 @@
 #include <vector>
 
 #include "core/event.hpp"
+#include "core/json.hpp"
+
+namespace qv::net {
+class HttpGetter;
+}
+namespace qv::paper {
+class Store;
+class Engine;
+class Market;
+}  // namespace qv::paper
 
 namespace qv::app {
 
@@ -37,6 +47,13 @@ class Application {
   // The paper price poller: runs until `stop` is set.
   void poll();
 
+  // Fetches a quote of one paper symbol and feeds it to the engine; any failure
+  // is recorded under `errors` and reported as a UserError with the market message.
+  Json refresh(const Json& symbol);
+
+  // The engine's snapshot with `source`, `errors`, `history` and `app` added.
+  Json snapshot();
+
   // Closes the paper store, releasing its database lock. Safe to call twice.
   void close_store();
 
@@ -52,6 +69,8 @@ class Application {
   // Services, in construction order; each stays null until its module is built:
   // the paper engine over its store, the spot scanner, the sync layer, the
   // futures scanner, the desk and the paper market feed.
+  std::unique_ptr<paper::Store> store;
+  std::unique_ptr<paper::Engine> engine;
 
   std::atomic<bool> background{false};
   const std::string token;  // 32 secure random bytes, unpadded base64url; never stored or logged
@@ -65,6 +84,9 @@ class Application {
 
   Event stop;          // set once at shutdown
   Event active{true};  // cleared while the interface is suspended
+
+  std::unique_ptr<net::HttpGetter> http;  // the Bybit feed's HTTPS client (none in demonstration mode)
+  std::unique_ptr<paper::Market> market;
 
   std::string platform = "web";  // "web", "windows" or "android"; set before any worker starts
 

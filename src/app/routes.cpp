@@ -9,6 +9,7 @@
 
 #include "app/application.hpp"
 #include "core/errors.hpp"
+#include "paper/engine.hpp"
 
 namespace qv::app {
 
@@ -16,7 +17,7 @@ bool available(const Application& app, Needs needs) {
   (void)app;
   switch (needs) {
     case Needs::Nothing: return true;
-    case Needs::Engine: return false;   // the paper engine and its market feed
+    case Needs::Engine: return app.engine != nullptr && app.market != nullptr;
     case Needs::Sync: return false;     // the sync layer over the spot scanner
     case Needs::Futures: return false;  // the futures scanner
     case Needs::Desk: return false;     // the research desk
@@ -29,6 +30,47 @@ namespace {
 Reply not_found() { return Reply::error(404, MSG_NOT_FOUND); }
 
 Reply favicon(RouteContext&) { return Reply::file("", "image/x-icon", 204); }
+
+// ---- paper trading --------------------------------------------------------------
+
+Reply paper_state(RouteContext& c) { return Reply::object(c.app.snapshot()); }
+
+Reply paper_events(RouteContext& c) {
+  return Reply::csv(events_csv(c.app.engine->export_events()), "halvory-paper-events.csv");
+}
+
+// A field of the request object, null when absent.
+const Json& field(const Json& request, const char* key) {
+  static const Json missing;
+  auto it = request.find(key);
+  return it != request.end() ? *it : missing;
+}
+
+// Identifiers and commands arrive as texts; anything else matches no bot and no command.
+std::string text_field(const Json& request, const char* key) {
+  const Json& value = field(request, key);
+  return value.is_string() ? value.get<std::string>() : std::string();
+}
+
+Reply paper_market(RouteContext& c) {
+  c.app.refresh(field(c.request, "symbol"));
+  return paper_state(c);
+}
+
+Reply paper_bots(RouteContext& c) {
+  c.app.engine->create(c.request);
+  return paper_state(c);
+}
+
+Reply paper_control(RouteContext& c) {
+  c.app.engine->control(text_field(c.request, "id"), text_field(c.request, "action"));
+  return paper_state(c);
+}
+
+Reply paper_balance(RouteContext& c) {
+  c.app.engine->set_initial(field(c.request, "amount"));
+  return paper_state(c);
+}
 
 // ---- GET, tested in this order after the Host check -------------------------
 
@@ -45,13 +87,13 @@ const GetRoute GET_ROUTES[] = {
     {"/api/desk/backup-status", Needs::Desk, nullptr, 0},   // {"safety_available": whether a safety copy exists}
     {"/api/desk/backup.json", Needs::Desk, nullptr, 400},   // backup export, "quorvantis-personal-backup.json"
     {"/api/desk/safety.json", Needs::Desk, nullptr, 400},   // last safety copy, same file name
-    {"/api/state", Needs::Engine, nullptr, 0},              // Application::snapshot
+    {"/api/state", Needs::Engine, paper_state, 0},
     {"/api/spot", Needs::Sync, nullptr, 0},                 // Sync::snapshot
     {"/api/connectivity", Needs::Sync, nullptr, 0},         // platform, background, then Sync::status
     {"/api/futures", Needs::Futures, nullptr, 0},           // FuturesScanner::snapshot
     {"/api/futures/history.csv", Needs::Futures, nullptr, 0},  // "halvory-futures-market.csv"
     {"/api/spot/history.csv", Needs::Sync, nullptr, 503},   // Sync::export_csv, "halvory-spot-observations.csv"
-    {"/api/events.csv", Needs::Engine, nullptr, 0},         // events_csv(Engine::export_events), "halvory-paper-events.csv"
+    {"/api/events.csv", Needs::Engine, paper_events, 0},
     {"/favicon.ico", Needs::Nothing, favicon, 0},
 };
 
@@ -147,10 +189,10 @@ struct PostRoute {
 const PostRoute POST_ROUTES[] = {
     {"/api/futures/scan", Needs::Futures, nullptr},  // FuturesScanner::scan
     {"/api/futures/risk", Needs::Futures, nullptr},  // risk_position
-    {"/api/market", Needs::Engine, nullptr},         // Application::refresh(symbol), paper state
-    {"/api/bots", Needs::Engine, nullptr},           // Engine::create, paper state
-    {"/api/control", Needs::Engine, nullptr},        // Engine::control(id, action), paper state
-    {"/api/balance", Needs::Engine, nullptr},        // Engine::set_initial(amount), paper state
+    {"/api/market", Needs::Engine, paper_market},
+    {"/api/bots", Needs::Engine, paper_bots},
+    {"/api/control", Needs::Engine, paper_control},
+    {"/api/balance", Needs::Engine, paper_balance},
 };
 
 // While the sync layer is linked to a host, the forwarded desk actions are the
