@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
 
 #include "core/errors.hpp"
 #include "net/https_client.hpp"
@@ -138,6 +139,22 @@ TEST_F(SpotSim, RateLimitBlocksOnlyThatAdapterWithoutTraffic) {
   EXPECT_EQ(user_error([&] { okx.book("BTCUSDT"); }), "Лимит API: повторите позже.");
   EXPECT_EQ(sim.requests().size(), seen);
   EXPECT_FALSE(bybit.tickers().quotes.empty());
+}
+
+TEST_F(SpotSim, ConcurrentUsersShareOneCatalogueFetch) {
+  PublicSpot spot("mexc", *client);
+  std::vector<std::thread> threads;
+  std::atomic<int> books{0};
+  for (int i = 0; i < 6; ++i) {
+    threads.emplace_back([&] {
+      if (!spot.book("BTCUSDT").asks.empty()) ++books;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(books.load(), 6);
+  int catalogs = 0;
+  for (const auto& r : sim.requests()) catalogs += r.endpoint == "catalog";
+  EXPECT_EQ(catalogs, 1);
 }
 
 TEST_F(SpotSim, WhollyInactiveCatalogueIsFetchedAgain) {
