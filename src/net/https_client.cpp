@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <optional>
 #include <vector>
 
@@ -131,7 +134,6 @@ namespace {
 // other threads' exchanges.
 struct Exchange {
   asio::io_context ioc{1};
-  tcp::resolver resolver{ioc};
   tcp::socket socket{ioc};
   std::optional<ssl::stream<tcp::socket>> tls;
   boost::beast::flat_buffer buffer;
@@ -146,8 +148,42 @@ asio::awaitable<void> talk(Exchange& ex, Stream& stream, const http::request<htt
   co_await http::async_read(stream, ex.buffer, *ex.parser, asio::use_awaitable);
 }
 
-asio::awaitable<void> run(Exchange& ex, const Url& url, const http::request<http::empty_body>& req) {
-  auto endpoints = co_await ex.resolver.async_resolve(url.host, url.port, asio::use_awaitable);
+// Name resolution has no time-out of its own, so it runs on a thread of its own
+// that is abandoned (and finishes later by itself) when the deadline passes.
+std::vector<tcp::endpoint> resolve(const Url& url, std::chrono::steady_clock::time_point deadline) {
+  boost::system::error_code ec;
+  const auto port = static_cast<unsigned short>(std::stoul(url.port));
+  const auto address = asio::ip::make_address(url.host, ec);
+  if (!ec) return {tcp::endpoint(address, port)};
+  struct State {
+    std::mutex mutex;
+    std::condition_variable done_cv;
+    bool done = false;
+    std::vector<tcp::endpoint> endpoints;
+    boost::system::error_code error;
+  };
+  auto state = std::make_shared<State>();
+  std::thread([state, host = url.host, service = url.port] {
+    asio::io_context ioc;
+    tcp::resolver resolver(ioc);
+    boost::system::error_code error;
+    const auto results = resolver.resolve(host, service, error);
+    std::lock_guard lock(state->mutex);
+    for (const auto& r : results) state->endpoints.push_back(r.endpoint());
+    state->error = error;
+    state->done = true;
+    state->done_cv.notify_all();
+  }).detach();
+  std::unique_lock lock(state->mutex);
+  if (!state->done_cv.wait_until(lock, deadline, [&] { return state->done; })) {
+    throw TransportError("name resolution did not finish in time");
+  }
+  if (state->error || state->endpoints.empty()) throw TransportError("cannot resolve " + url.host);
+  return state->endpoints;
+}
+
+asio::awaitable<void> run(Exchange& ex, const Url& url, const http::request<http::empty_body>& req,
+                          const std::vector<tcp::endpoint>& endpoints) {
   if (url.scheme == "https") {
     co_await asio::async_connect(ex.tls->next_layer(), endpoints, asio::use_awaitable);
     SSL* ssl = ex.tls->native_handle();
@@ -191,14 +227,15 @@ GetResponse HttpsClient::get(const GetRequest& request) {
   ex.parser.emplace();
   ex.parser->body_limit(request.max_body);
   ex.parser->header_limit(64 * 1024);
-  asio::co_spawn(ex.ioc, run(ex, url, req), [&ex](std::exception_ptr e) {
+  const auto deadline = std::chrono::steady_clock::now() + request.timeout;
+  const std::vector<tcp::endpoint> endpoints = resolve(url, deadline);
+  asio::co_spawn(ex.ioc, run(ex, url, req, endpoints), [&ex](std::exception_ptr e) {
     ex.failure = e;
     ex.done = true;
   });
-  ex.ioc.run_for(request.timeout);
+  ex.ioc.run_until(deadline);
   if (!ex.done) {
     boost::system::error_code ignored;
-    ex.resolver.cancel();
     ex.socket.close(ignored);
     if (ex.tls) ex.tls->next_layer().close(ignored);
     ex.ioc.stop();

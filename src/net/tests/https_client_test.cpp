@@ -40,6 +40,10 @@ TEST_F(HttpsClientTest, VerifiedGetWithChunkedBodyAndHeaders) {
   EXPECT_EQ(log[0].user_agent, "Halvory-Spot/0.1");
   EXPECT_EQ(log[0].accept, "application/json");
 
+  // By name: resolution, SNI and the certificate's DNS name.
+  const std::string port = sim.https_base().substr(sim.https_base().rfind(':'));
+  EXPECT_EQ(client.get(request("https://localhost" + port + "/mexc/api/v3/ticker/bookTicker?")).status, 200);
+
   sim.set_fault("okx", "tickers", {"451", 0, 1});
   EXPECT_EQ(client.get(request(sim.https_base() + "/okx/api/v5/market/tickers?instType=SPOT")).status, 451);
 }
@@ -68,6 +72,12 @@ TEST_F(HttpsClientTest, PlainHttpOnlyForAllowedBases) {
   EXPECT_TRUE(sim.requests().empty());
   allow_plain_http(sim.http_base() + "/mexc");
   EXPECT_FALSE(plain_http_allowed(sim.http_base() + "/mexcx/api"));
+  EXPECT_EQ(client.get(request(url)).status, 200);
+
+  // Faults set through the simulator's own control path.
+  allow_plain_http(sim.http_base() + "/_sim");
+  EXPECT_EQ(client.get(request(sim.http_base() + "/_sim/fault?venue=mexc&endpoint=tickers&kind=503&count=1")).status, 200);
+  EXPECT_EQ(client.get(request(url)).status, 503);
   EXPECT_EQ(client.get(request(url)).status, 200);
 }
 
