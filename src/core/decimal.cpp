@@ -940,11 +940,11 @@ void Context::raise(std::uint32_t conditions) {
   std::uint32_t trapped = conditions & traps;
   if ((conditions & cond::AnyInvalid) && (traps & cond::InvalidOperation)) trapped |= cond::InvalidOperation;
   if (!trapped) return;
-  if (trapped & cond::DivisionByZero) throw ArithmeticError("decimal: division by zero");
-  if (trapped & cond::Overflow) throw ArithmeticError("decimal: overflow");
-  if (conditions & cond::DivisionUndefined) throw ArithmeticError("decimal: undefined division (0/0)");
-  if (conditions & cond::ConversionSyntax) throw ArithmeticError("decimal: invalid number syntax");
-  throw ArithmeticError("decimal: invalid operation");
+  if (trapped & cond::DivisionByZero) throw ArithmeticError("Ошибка десятичной арифметики: деление на ноль.");
+  if (trapped & cond::Overflow) throw ArithmeticError("Ошибка десятичной арифметики: переполнение.");
+  if (conditions & cond::DivisionUndefined) throw ArithmeticError("Ошибка десятичной арифметики: неопределённое деление 0/0.");
+  if (conditions & cond::ConversionSyntax) throw ArithmeticError("Ошибка десятичной арифметики: некорректная запись числа.");
+  throw ArithmeticError("Ошибка десятичной арифметики: недопустимая операция.");
 }
 
 // ---------------------------------------------------------------------------
@@ -1156,7 +1156,7 @@ std::optional<Decimal> Decimal::parse(std::string_view text) {
 
 Decimal::Decimal(std::string_view text) : small_(0) {
   if (DecimalParser::parse(text, *this) != ParseStatus::Ok)
-    throw ArithmeticError("decimal: invalid number syntax: " + std::string(text.substr(0, 64)));
+    throw ArithmeticError("Некорректная запись десятичного числа: " + std::string(text.substr(0, 64)));
 }
 
 Decimal Decimal::from_string(std::string_view text, Context& ctx) {
@@ -1335,26 +1335,26 @@ Decimal Decimal::quantize(const Decimal& exp_like, Rounding r) const {
 }
 
 std::int64_t Decimal::to_int64() const {
-  if (!is_finite()) throw ArithmeticError("decimal: not a finite number");
+  if (!is_finite()) throw ArithmeticError("Ошибка десятичной арифметики: число не конечно.");
   Context ctx;
   ctx.rounding = Rounding::Down;
   ctx.emax = kExpLimit;
   ctx.emin = -kExpLimit;
   const Decimal whole = exp_ < 0 ? A::to_integral(*this, ctx, false) : *this;
   if (whole.is_zero()) return 0;
-  if (whole.exp_ + whole.digits() > 19) throw ArithmeticError("decimal: out of the whole-number range");
+  if (whole.exp_ + whole.digits() > 19) throw ArithmeticError("Ошибка десятичной арифметики: целое вне 64-битного диапазона.");
   A::View v(whole);
   Z c;
   mpz_set(c.get(), v.z);
   mul_pow10(c.get(), whole.exp_);
   const u128 mag = to_u128(c.get());
-  if (!fits_u128(c.get())) throw ArithmeticError("decimal: out of the whole-number range");
+  if (!fits_u128(c.get())) throw ArithmeticError("Ошибка десятичной арифметики: целое вне 64-битного диапазона.");
   constexpr u128 kMax = static_cast<u128>(std::numeric_limits<std::int64_t>::max());
   if (neg_) {
-    if (mag > kMax + 1) throw ArithmeticError("decimal: out of the whole-number range");
+    if (mag > kMax + 1) throw ArithmeticError("Ошибка десятичной арифметики: целое вне 64-битного диапазона.");
     return mag == kMax + 1 ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(mag);
   }
-  if (mag > kMax) throw ArithmeticError("decimal: out of the whole-number range");
+  if (mag > kMax) throw ArithmeticError("Ошибка десятичной арифметики: целое вне 64-битного диапазона.");
   return static_cast<std::int64_t>(mag);
 }
 

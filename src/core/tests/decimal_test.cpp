@@ -133,12 +133,13 @@ TEST(Decimal, ShortPathsAgreeWithGeneralPath) {
     s += "E" + std::to_string(static_cast<int>(next() % 50) - 35);
     return Decimal(std::string_view(s));
   };
-  const qv::Rounding modes[] = {Rounding::HalfEven, Rounding::Down, Rounding::Up05, Rounding::Ceiling};
+  const qv::Rounding modes[] = {Rounding::HalfEven, Rounding::Down,   Rounding::Up05,     Rounding::Ceiling,
+                                Rounding::Floor,    Rounding::HalfUp, Rounding::HalfDown, Rounding::Up};
   for (int i = 0; i < 4000; ++i) {
     const Decimal a = random_decimal(), b = random_decimal();
     qv::Context base;
     base.traps = 0;
-    base.rounding = modes[i % 4];
+    base.rounding = modes[i % 8];
     base.precision = i % 3 == 0 ? 28 : 1 + static_cast<std::int64_t>(next() % 37);
     auto both = [&](auto op, const char* name) {
       qv::Context fast = base, general = base;
