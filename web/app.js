@@ -44,9 +44,9 @@ function Chart({ points }) {
       h("polygon", { points: area, className: "chart-area" }),
       h("polyline", { points: line, className: "chart-line " + (up ? "up" : "down"), fill: "none", vectorEffect: "non-scaling-stroke" })),
     h("div", { className: "chart-time small muted" },
-      h("span", null, fmtTime(x0)),
-      h("span", null, `мин. ${fmtPrice(String(Math.min(...ys)))} · макс. ${fmtPrice(String(Math.max(...ys)))} · ${points.length} точ.`),
-      h("span", null, fmtTime(x1))));
+      h("span", null, fmtTime(x0)), h("span", null, `${points.length} точек`), h("span", null, fmtTime(x1))),
+    h("div", { className: "chart-time small muted" },
+      h("span", null, "мин. ", fmtPrice(String(Math.min(...ys)))), h("span", null, "макс. ", fmtPrice(String(Math.max(...ys))))));
 }
 
 // ---------------------------------------------------------------- market
@@ -62,8 +62,8 @@ function MarketCard({ symbol, state, clock, refresh, busy }) {
       h(Button, { kind: "small", busy: busy === symbol ? "Загрузка…" : "", disabled: !!busy, onClick: () => refresh(symbol) }, "Обновить")),
     q ? h("div", { className: "market-price" },
       h("span", { className: "price", title: `mark ${q.mark}` }, fmtPrice(q.mark)),
-      h("span", { className: "small muted" }, `bid ${fmtPrice(q.bid)} · ask ${fmtPrice(q.ask)}`))
-      : h("div", { className: "market-price muted" }, "нет котировки"),
+      h("span", { className: "small muted" }, "mark")) : h("div", { className: "market-price muted" }, "нет котировки"),
+    q ? h("div", { className: "small muted" }, `bid ${fmtPrice(q.bid)} · ask ${fmtPrice(q.ask)}`) : null,
     q ? h("div", { className: "small " + (stale ? "stale-text" : "muted"), title: fmtDateTime(q.time) },
       `котировка ${fmtTime(q.time)} · ${fmtAge(age)}`, stale ? " · устарела, исполнения невозможны" : "") : null,
     err ? h(Notice, null, err) : null,
@@ -167,7 +167,7 @@ function BotForm({ state, put }) {
 // ---------------------------------------------------------------- bots
 
 function BotActions({ bot, act, control }) {
-  if (bot.status === "stopped") return h("span", { className: "small muted" }, "завершён");
+  if (bot.status === "stopped") return null;
   const busy = act.busy.startsWith(bot.id + ":") ? act.busy : "";
   return h("div", { className: "row-actions" },
     bot.status === "paused"

@@ -215,7 +215,7 @@ export function RiskCalculator({ quotes }) {
         h(Stat, { label: "Объём позиции, USDT", value: fmtAmount(result.notional), title: result.notional }),
         h(Stat, { label: "Маржа (оценка), USDT", value: fmtAmount(result.margin_estimate), title: result.margin_estimate }),
         h(Stat, { label: "Риск, USDT", value: fmtAmount(result.risk), title: result.risk }),
-        h(Stat, { label: "Комиссии и проскальзывание", value: fmtAmount(result.cost_estimate), title: result.cost_estimate })),
+        h(Stat, { label: "Издержки (оценка)", value: fmtAmount(result.cost_estimate), title: result.cost_estimate })),
       result.input ? h("p", { className: "small muted" },
         `Для: ${result.input.side === "short" ? "Short" : "Long"}, вход ${result.input.entry}, стоп ${result.input.stop}, убыток ${result.input.risk} USDT.`) : null,
       h("p", { className: "small muted" }, result.note)) : null);

@@ -3,7 +3,7 @@
 import {
   h, Fragment, postJSON, useAction, useDraft, useNow, serverNow, decText,
   fmtAmount, fmtPrice, fmtPct, fmtTime, fmtAge, fmtIn, fmtDateTime, signClass,
-  Notice, Badge, Freshness, Connection, Button, Field, TextInput, Card, SortTable,
+  Notice, Badge, Freshness, Connection, Button, ConfirmButton, Field, TextInput, Card, SortTable,
 } from "/platform.js";
 
 export const VENUE_KEYS = ["bybit", "okx", "mexc", "binance", "kucoin", "bitget", "gate", "kraken", "bingx"];
@@ -272,7 +272,12 @@ function SpotSettings({ snap, clock, actions }) {
   h(VenueHealth, { snap, clock, actions, editable: true, draft: form, setField }),
   h(ProbeLine, { snap, clock }),
   h("div", { className: "form-actions" },
-    h(Button, { kind: "primary", busy: actions.busy === "config" ? "Сохранение…" : "", disabled: busyOther || !draft, onClick: save }, "Сохранить настройки"),
+    draft && snap && snap.rows && snap.rows.length && !busyOther
+      ? h(ConfirmButton, {
+        kind: "primary", label: "Сохранить настройки", busy: actions.busy === "config" ? "Сохранение…" : "",
+        question: `Текущие кандидаты (${snap.rows.length}) будут очищены.`, confirmLabel: "Сохранить", onConfirm: save,
+      })
+      : h(Button, { kind: "primary", busy: actions.busy === "config" ? "Сохранение…" : "", disabled: busyOther || !draft, onClick: save }, "Сохранить настройки"),
     draft ? h(Button, { kind: "ghost", disabled: !!actions.busy, onClick: () => { setDraft(null); actions.clear(); } }, "Отменить изменения") : null,
     h("span", { className: "small muted" }, "Сохранение очищает текущий список кандидатов; следующий автоскан — через полный период.")));
 }

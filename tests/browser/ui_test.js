@@ -190,6 +190,7 @@ async function main() {
       await page.waitForTimeout(4500); // at least one poll
       assert(await budget.inputValue() === "5", "typed budget lost on poll");
       await page.click("button:has-text('Сохранить настройки')");
+      if (await page.locator("button:text-is('Сохранить')").count()) await page.click("button:text-is('Сохранить')");
       await page.waitForSelector(".notice-error");
       const text = await page.locator(".notice-error").first().textContent();
       assert(text.includes("budget: допустимо от 10 до 100000."), "message: " + text);
