@@ -102,7 +102,7 @@ function InitialCapital({ state, put }) {
 // ---------------------------------------------------------------- bot form
 
 const BOT_DEFAULTS = {
-  symbol: "BTCUSDT", strategy: "grid", side: "long", budget: "100", leverage: "1", stop_pct: "10",
+  symbol: "BTCUSDT", strategy: "grid", side: "long", budget: "500", leverage: "1", stop_pct: "10",
   lower: "", upper: "", levels: "6", cycles: "6", interval_sec: "300", take_pct: "1", fee_bps: "6", slippage_bps: "2",
 };
 
@@ -146,7 +146,7 @@ function BotForm({ state, put }) {
       txt("leverage", "Плечо", "от 1 до 10"),
       txt("stop_pct", "Стоп по убытку, %", "0,1–50"),
       txt("lower", "Нижняя граница", q ? `цена ${fmtPrice(q.mark)}` : "нужна котировка", { placeholder: q ? fmtPrice(String(num(q.mark) * 0.95)) : "" }),
-      txt("upper", "Верхняя граница", h("span", { className: "range-fill" }, "подставить:",
+      txt("upper", "Верхняя граница", h("span", { className: "range-fill", title: "Подставить границы от текущей цены" },
         h("button", { type: "button", className: "chip", disabled: !q, onClick: () => range(3), title: "Границы ±3 % от текущей цены" }, "±3 %"),
         h("button", { type: "button", className: "chip", disabled: !q, onClick: () => range(5), title: "Границы ±5 % от текущей цены" }, "±5 %")),
       { placeholder: q ? fmtPrice(String(num(q.mark) * 1.05)) : "" }),
@@ -159,9 +159,23 @@ function BotForm({ state, put }) {
     h("div", { className: "form-actions" },
       h(Button, { kind: "primary", busy: act.busy ? "Создание…" : "", onClick: create }, "Создать бота"),
       draft ? h(Button, { kind: "ghost", onClick: () => { setDraft(null); act.clear(); } }, "Сбросить форму") : null,
-      h("span", { className: "small muted" }, `Свободно: ${fmtAmount(state.available)} USDT`)),
+      h("span", { className: "small muted" }, `Свободно: ${fmtAmount(state.available)} USDT`),
+      h(EntryPreview, { form, quote: q })),
     h(Notice, { onClose: act.clear }, act.error),
     h(Notice, { kind: "ok", onClose: act.clear }, act.done));
+}
+
+// Size of one entry as the engine will work it out (before rounding to the
+// quantity step), so a too small budget shows before the server refuses it.
+function EntryPreview({ form, quote }) {
+  const inst = quote && quote.instrument;
+  const count = num(form.strategy === "grid" ? form.levels : form.cycles);
+  const unit = (num(decText(form.budget)) * num(decText(form.leverage)) * 0.9) / count / num(decText(form.upper));
+  if (!inst || !Number.isFinite(unit) || unit <= 0) return null;
+  const minQty = num(inst.min_qty);
+  const low = unit < minQty || unit * num(decText(form.lower)) < num(inst.min_notional);
+  return h("span", { className: "small " + (low ? "neg-text" : "muted") },
+    `один вход ≈ ${fmtPrice(String(unit))} (мин. ${inst.min_qty}, от ${inst.min_notional} USDT)`);
 }
 
 // ---------------------------------------------------------------- bots

@@ -226,7 +226,7 @@ async function main() {
       await page.waitForFunction(() => document.querySelectorAll(".market .price").length === 3, null, { timeout: 30000 });
       await page.selectOption("select[name='symbol']", "BTCUSDT");
       await page.selectOption("select[name='strategy']", "grid");
-      await page.fill("input[name='budget']", "100");
+      await page.fill("input[name='budget']", "500");
       await page.fill("input[name='leverage']", "1");
       await page.fill("input[name='stop_pct']", "10");
       await page.click("button.chip:has-text('±5 %')");
