@@ -169,25 +169,35 @@ void Handler::post(const net::ServerRequest& request, net::BodyStream& body, Res
     return out.send(Reply::error(415, MSG_NOT_JSON));
 
   // 7 and 8. Parse, dispatch, map failures.
-  Reply reply;
-  try {
+  out.send(map_failures([&] {
     Json parsed;
     try {
       parsed = parse_json(data);
     } catch (const JsonError& e) {
-      return out.send(Reply::error(400, e.what()));
+      return Reply::error(400, e.what());
     }
-    if (!parsed.is_object()) return out.send(Reply::error(400, MSG_NOT_OBJECT));
-    reply = route_post(app_, request_path(request.target), parsed);
-    body_bytes(reply);  // a reply the writer would refuse (NaN) fails here, inside the mapping
+    if (!parsed.is_object()) return Reply::error(400, MSG_NOT_OBJECT);
+    return route_post(app_, request_path(request.target), parsed);
+  }));
+}
+
+Reply map_failures(const std::function<Reply()>& run) {
+  try {
+    Reply reply = run();
+    if (reply.kind == Reply::Kind::Json) {
+      // Written here, so a reply the writer refuses (NaN) is mapped like any failure.
+      reply.data = write_json(reply.json);
+      reply.kind = Reply::Kind::Text;
+      reply.json = nullptr;
+    }
+    return reply;
   } catch (const UserError& e) {
-    return out.send(Reply::error(400, e.what()));
+    return Reply::error(400, e.what());
   } catch (const ParameterError&) {
-    return out.send(Reply::error(400, MSG_PARAMETERS));
+    return Reply::error(400, MSG_PARAMETERS);
   } catch (...) {
-    return out.send(Reply::error(500, MSG_INTERNAL));
+    return Reply::error(500, MSG_INTERNAL);
   }
-  out.send(reply);
 }
 
 net::RequestHandler handler_for(Application& app) {

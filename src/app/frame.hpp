@@ -4,6 +4,7 @@
 // content type against abuse), dispatch through the route index, the mapping of
 // failures to statuses, and the one response writer with the security headers.
 // The same logic runs over a socket and without one (the mobile bridge).
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -106,6 +107,11 @@ class Handler {
   Application& app_;
   unsigned short port_;
 };
+
+// Runs a POST route under the failure mapping: UserError 400 with its message,
+// ParameterError 400 with the generic text, anything else 500. A JSON reply is
+// written to text inside it.
+Reply map_failures(const std::function<Reply()>& run);
 
 // The server's request handler for this application (a Handler per request).
 net::RequestHandler handler_for(Application& app);
