@@ -159,7 +159,7 @@ TEST_F(FrameTest, PostChecksInOrder) {
       {"foreign origin", "/api/bots", "{}", {{"Origin", evil}}, 403, std::string(MSG_REFUSED)},
       {"null origin", "/api/bots", "{}", {{"Origin", "null"}}, 403, std::string(MSG_REFUSED)},
       {"own origin", "/api/bots", "{}", {{"Origin", "http://127.0.0.1:" + port}}, 404, ""},
-      {"wrong token", "/api/bots", "{}", {{"X-Halvory-Token", "A" + app->token.substr(1)}}, 403, std::string(MSG_REFUSED)},
+      {"wrong token", "/api/bots", "{}", {{"X-Halvory-Token", (app->token[0] == 'A' ? "B" : "A") + app->token.substr(1)}}, 403, std::string(MSG_REFUSED)},
       {"token prefix", "/api/bots", "{}", {{"X-Halvory-Token", app->token.substr(0, 42)}}, 403, std::string(MSG_REFUSED)},
       {"non-ASCII token", "/api/bots", "{}", {{"X-Halvory-Token", app->token.substr(0, 41) + "\xc3\xa9"}}, 403,
        std::string(MSG_REFUSED)},
