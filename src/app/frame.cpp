@@ -184,12 +184,8 @@ void Handler::post(const net::ServerRequest& request, net::BodyStream& body, Res
 Reply map_failures(const std::function<Reply()>& run) {
   try {
     Reply reply = run();
-    if (reply.kind == Reply::Kind::Json) {
-      // Written here, so a reply the writer refuses (NaN) is mapped like any failure.
-      reply.data = write_json(reply.json);
-      reply.kind = Reply::Kind::Text;
-      reply.json = nullptr;
-    }
+    // A reply the writer would refuse (NaN) is mapped here like any other failure.
+    if (reply.kind == Reply::Kind::Json) (void)write_json(reply.json);
     return reply;
   } catch (const UserError& e) {
     return Reply::error(400, e.what());

@@ -109,8 +109,8 @@ class Handler {
 };
 
 // Runs a POST route under the failure mapping: UserError 400 with its message,
-// ParameterError 400 with the generic text, anything else 500. A JSON reply is
-// written to text inside it.
+// ParameterError 400 with the generic text, anything else 500 (a JSON reply the
+// writer refuses included).
 Reply map_failures(const std::function<Reply()>& run);
 
 // The server's request handler for this application (a Handler per request).

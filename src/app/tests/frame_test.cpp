@@ -102,7 +102,7 @@ TEST_F(FrameTest, StaticFilesIconAndGetHostCheck) {
   EXPECT_EQ(icon.body, "");
   expect_frame_headers(icon, "image/x-icon");
 
-  for (const char* target : {"/practice", "/index.html", "/api/nothing", "/api/state", "/api/desk"}) {
+  for (const char* target : {"/practice", "/index.html", "/api/nothing", "/api/state/", "/web/index.html"}) {
     auto missing = get(target);
     EXPECT_EQ(missing.status, 404) << target;
     EXPECT_EQ(missing.body, error_body(MSG_NOT_FOUND));
@@ -138,53 +138,59 @@ TEST_F(FrameTest, PostChecksInOrder) {
     std::string target;
     std::string body;
     net::HeaderList headers;
-    int status;
-    std::string message;  // empty: the route's own 404
+    int status;           // 0: anything but a refusal of the checks (the route answers)
+    std::string message;  // empty: the route's own answer
   };
   const std::string evil = "http://evil.example";
+  const std::string MARKET = "Неподдерживаемая торговая пара.";  // the route's own refusal of a missing symbol
   const std::vector<Case> cases{
-      {"reaches the route", "/api/desk/config", "{}", {}, 404, ""},
+      {"reaches the route", "/api/market", "{}", {}, 400, MARKET},
       {"length not an integer", "/api/desk/config", "{}", {{"Content-Length", "2x"}}, 400, std::string(MSG_BAD_REQUEST)},
       {"empty body", "/api/desk/config", "", {}, 413, std::string(MSG_SIZE)},
       {"absent length", "/api/desk/config", "", {{"-Content-Length", ""}}, 413, std::string(MSG_SIZE)},
       {"one byte", "/api/desk/config", "1", {}, 413, std::string(MSG_SIZE)},
       {"negative length", "/api/desk/config", "", {{"Content-Length", "-5"}}, 413, std::string(MSG_SIZE)},
-      {"20,000 bytes on restore", "/api/desk/backup-restore", big_body, {}, 404, ""},
-      {"20,000 bytes on preview", "/api/desk/backup-preview", big_body, {}, 404, ""},
+      {"20,000 bytes on restore", "/api/desk/backup-restore", big_body, {}, 0, ""},
+      {"20,000 bytes on preview", "/api/desk/backup-preview", big_body, {}, 0, ""},
       {"20,000 bytes elsewhere", "/api/desk/config", big_body, {}, 413, std::string(MSG_SIZE)},
       {"restore with a query", "/api/desk/backup-restore?x=1", big_body, {}, 413, std::string(MSG_SIZE)},
-      {"size before host", "/api/bots", "", {{"Host", "localhost:" + port}}, 413, std::string(MSG_SIZE)},
-      {"host localhost", "/api/bots", "{}", {{"Host", "localhost:" + port}}, 403, std::string(MSG_POST_HOST)},
-      {"host before token", "/api/bots", "{}", {{"Host", "x"}, {"X-Halvory-Token", "no"}}, 403, std::string(MSG_POST_HOST)},
-      {"foreign origin", "/api/bots", "{}", {{"Origin", evil}}, 403, std::string(MSG_REFUSED)},
-      {"null origin", "/api/bots", "{}", {{"Origin", "null"}}, 403, std::string(MSG_REFUSED)},
-      {"own origin", "/api/bots", "{}", {{"Origin", "http://127.0.0.1:" + port}}, 404, ""},
-      {"wrong token", "/api/bots", "{}", {{"X-Halvory-Token", (app->token[0] == 'A' ? "B" : "A") + app->token.substr(1)}}, 403, std::string(MSG_REFUSED)},
-      {"token prefix", "/api/bots", "{}", {{"X-Halvory-Token", app->token.substr(0, 42)}}, 403, std::string(MSG_REFUSED)},
-      {"non-ASCII token", "/api/bots", "{}", {{"X-Halvory-Token", app->token.substr(0, 41) + "\xc3\xa9"}}, 403,
+      {"size before host", "/api/market", "", {{"Host", "localhost:" + port}}, 413, std::string(MSG_SIZE)},
+      {"host localhost", "/api/market", "{}", {{"Host", "localhost:" + port}}, 403, std::string(MSG_POST_HOST)},
+      {"host before token", "/api/market", "{}", {{"Host", "x"}, {"X-Halvory-Token", "no"}}, 403, std::string(MSG_POST_HOST)},
+      {"foreign origin", "/api/market", "{}", {{"Origin", evil}}, 403, std::string(MSG_REFUSED)},
+      {"null origin", "/api/market", "{}", {{"Origin", "null"}}, 403, std::string(MSG_REFUSED)},
+      {"own origin", "/api/market", "{}", {{"Origin", "http://127.0.0.1:" + port}}, 400, MARKET},
+      {"wrong token", "/api/market", "{}", {{"X-Halvory-Token", (app->token[0] == 'A' ? "B" : "A") + app->token.substr(1)}}, 403, std::string(MSG_REFUSED)},
+      {"token prefix", "/api/market", "{}", {{"X-Halvory-Token", app->token.substr(0, 42)}}, 403, std::string(MSG_REFUSED)},
+      {"non-ASCII token", "/api/market", "{}", {{"X-Halvory-Token", app->token.substr(0, 41) + "\xc3\xa9"}}, 403,
        std::string(MSG_REFUSED)},
-      {"absent token", "/api/bots", "{}", {{"-X-Halvory-Token", ""}}, 403, std::string(MSG_REFUSED)},
-      {"token before type", "/api/bots", "{}", {{"X-Halvory-Token", ""}, {"Content-Type", "text/plain"}}, 403,
+      {"absent token", "/api/market", "{}", {{"-X-Halvory-Token", ""}}, 403, std::string(MSG_REFUSED)},
+      {"token before type", "/api/market", "{}", {{"X-Halvory-Token", ""}, {"Content-Type", "text/plain"}}, 403,
        std::string(MSG_REFUSED)},
-      {"type with charset", "/api/bots", "{}", {{"Content-Type", "application/json; charset=utf-8"}}, 404, ""},
-      {"type in capitals", "/api/bots", "{}", {{"Content-Type", "Application/JSON"}}, 415, std::string(MSG_NOT_JSON)},
-      {"type text/plain", "/api/bots", "{}", {{"Content-Type", "text/plain"}}, 415, std::string(MSG_NOT_JSON)},
-      {"type with blank", "/api/bots", "{}", {{"Content-Type", "application/json ; x"}}, 415, std::string(MSG_NOT_JSON)},
-      {"type absent", "/api/bots", "{}", {{"-Content-Type", ""}}, 415, std::string(MSG_NOT_JSON)},
-      {"array", "/api/bots", "[1, 2]", {}, 400, std::string(MSG_NOT_OBJECT)},
-      {"NaN literal parses", "/api/bots", "{\"amount\": NaN}", {}, 404, ""},
-      {"byte-order mark", "/api/bots", "\xef\xbb\xbf{}", {}, 404, ""},
-      {"unknown desk action", "/api/desk/nothing", "{}", {}, 404, ""},
-      {"GET-only path", "/api/desk/journal.csv", "{}", {}, 404, ""},
+      {"type with charset", "/api/market", "{}", {{"Content-Type", "application/json; charset=utf-8"}}, 400, MARKET},
+      {"type in capitals", "/api/market", "{}", {{"Content-Type", "Application/JSON"}}, 415, std::string(MSG_NOT_JSON)},
+      {"type text/plain", "/api/market", "{}", {{"Content-Type", "text/plain"}}, 415, std::string(MSG_NOT_JSON)},
+      {"type with blank", "/api/market", "{}", {{"Content-Type", "application/json ; x"}}, 415, std::string(MSG_NOT_JSON)},
+      {"type absent", "/api/market", "{}", {{"-Content-Type", ""}}, 415, std::string(MSG_NOT_JSON)},
+      {"array", "/api/market", "[1, 2]", {}, 400, std::string(MSG_NOT_OBJECT)},
+      {"NaN literal parses", "/api/market", "{\"amount\": NaN}", {}, 400, MARKET},
+      {"byte-order mark", "/api/market", "\xef\xbb\xbf{}", {}, 400, MARKET},
+      {"unknown desk action", "/api/desk/nothing", "{}", {}, 404, std::string(MSG_NOT_FOUND)},
+      {"GET-only path", "/api/desk/journal.csv", "{}", {}, 404, std::string(MSG_NOT_FOUND)},
+      {"unknown path", "/api/nothing", "{}", {}, 404, std::string(MSG_NOT_FOUND)},
   };
   for (const auto& c : cases) {
     auto r = post(c.target, c.body, c.headers);
-    EXPECT_EQ(r.status, c.status) << c.name;
-    EXPECT_EQ(r.body, error_body(c.message.empty() ? MSG_NOT_FOUND : c.message)) << c.name;
+    if (c.status == 0) {
+      EXPECT_TRUE(r.status != 413 && r.status != 403 && r.status != 415) << c.name << " " << r.status;
+    } else {
+      EXPECT_EQ(r.status, c.status) << c.name;
+      EXPECT_EQ(r.body, error_body(c.message)) << c.name;
+    }
     expect_frame_headers(r, "application/json; charset=utf-8");
   }
   // A body that is not JSON: 400 with the reader's own description.
-  auto bad = post("/api/bots", "{\"a\": }");
+  auto bad = post("/api/market", "{\"a\": }");
   EXPECT_EQ(bad.status, 400);
   EXPECT_EQ(bad.body.rfind("{\"error\": \"", 0), 0u);
   EXPECT_NE(bad.body, error_body(MSG_BAD_REQUEST));
@@ -219,13 +225,14 @@ TEST_F(FrameTest, SocketlessDriveRunsTheSameChecks) {
                                 {"Content-Type", "application/json"},
                                 {"Content-Length", "2"},
                                 {"X-Halvory-Token", app->token}};
-  drive(*app, {"POST", "/api/desk/config", headers, "{}"}, out);
-  drive(*app, {"POST", "/api/desk/config", {headers[0], headers[1], {"Content-Length", "2"}, {"X-Halvory-Token", "x"}}, "{}"},
+  drive(*app, {"POST", "/api/market", headers, "{}"}, out);
+  drive(*app, {"POST", "/api/market", {headers[0], headers[1], {"Content-Length", "2"}, {"X-Halvory-Token", "x"}}, "{}"},
         out);
-  drive(*app, {"POST", "/api/desk/config", {headers[0], headers[1], {"Content-Length", "0"}, headers[3]}, ""}, out);
+  drive(*app, {"POST", "/api/market", {headers[0], headers[1], {"Content-Length", "0"}, headers[3]}, ""}, out);
   drive(*app, {"GET", "/favicon.ico", {{"Host", "127.0.0.1:0"}}, ""}, out);
   ASSERT_EQ(out.replies.size(), 4u);
-  EXPECT_EQ(out.replies[0].status, 404);
+  EXPECT_EQ(out.replies[0].status, 400);
+  EXPECT_EQ(body_bytes(out.replies[0]), error_body("Неподдерживаемая торговая пара."));
   EXPECT_EQ(out.replies[1].status, 403);
   EXPECT_EQ(out.replies[2].status, 413);
   EXPECT_EQ(out.replies[3].status, 204);
