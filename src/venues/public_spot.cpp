@@ -10,6 +10,7 @@
 #include "core/errors.hpp"
 #include "core/input.hpp"
 #include "net/https_client.hpp"
+#include "venues/extra_spot.hpp"
 #include "venues/original_spot.hpp"
 #include "venues/registry.hpp"
 
@@ -21,6 +22,7 @@ namespace {
 const std::vector<SpotFormat>& formats() {
   static const std::vector<SpotFormat> table = [] {
     std::vector<SpotFormat> t = original_spot_formats();
+    for (SpotFormat& f : extra_spot::formats()) t.push_back(std::move(f));
     return t;
   }();
   return table;
