@@ -7,6 +7,7 @@
 #include "core/decimal.hpp"
 #include "core/errors.hpp"
 #include "core/input.hpp"
+#include "net/https_client.hpp"
 #include "paper/engine.hpp"
 #include "paper/rules.hpp"
 
@@ -33,10 +34,14 @@ Json BybitMarket::request(const std::string& endpoint, const std::string& query)
   net::GetRequest req;
   req.url = base_url_ + "/v5/market/" + endpoint + "?category=linear&" + query;
   req.headers = {{"User-Agent", "Halvory-Paper/0.1"}, {"Accept", "application/json"}};
-  // One byte beyond the cap tells an oversized answer from one that just fits.
-  req.max_body = kBybitMaxBody + 1;
+  req.max_body = kBybitMaxBody;
   req.timeout = std::chrono::milliseconds(10'000);
-  net::GetResponse response = http_.get(req);
+  net::GetResponse response;
+  try {
+    response = http_.get(req);
+  } catch (const net::BodyTooLarge&) {
+    throw UserError("Слишком большой ответ Bybit.");
+  }
   if (response.status < 200 || response.status >= 300)
     throw std::runtime_error("Bybit: HTTP status " + std::to_string(response.status));
   if (response.body.size() > kBybitMaxBody) throw UserError("Слишком большой ответ Bybit.");

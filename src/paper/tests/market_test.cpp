@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/decimal.hpp"
+#include "net/https_client.hpp"
 #include "paper_support.hpp"
 
 namespace qv::paper {
@@ -39,6 +40,7 @@ class FakeBybit : public net::HttpGetter {
     net::GetResponse response;
     response.status = status;
     response.body = answers.at(endpoint);
+    if (response.body.size() > request.max_body) throw net::BodyTooLarge("body above the limit");
     return response;
   }
   int count(const std::string& endpoint) const {
@@ -72,6 +74,7 @@ TEST(BybitMarket, BuildsAQuoteFromTheDocumentedAnswers) {
   using Headers = std::vector<std::pair<std::string, std::string>>;
   EXPECT_EQ(http.requests[0].headers, (Headers{{"User-Agent", "Halvory-Paper/0.1"}, {"Accept", "application/json"}}));
   EXPECT_EQ(http.requests[0].timeout, std::chrono::milliseconds(10'000));
+  EXPECT_EQ(http.requests[0].max_body, 2'000'000u);
 }
 
 TEST(BybitMarket, CachesInstrumentsForAnHourAndFundingFor20Seconds) {
