@@ -29,6 +29,7 @@ constexpr std::array<Endpoint, 5> EXTRA_DEFAULTS{{
 }};
 
 std::shared_mutex overrides_mutex;
+bool overrides_installed = false;  // by load_host_overrides or set_host_overrides
 std::map<std::string, std::string, std::less<>>& overrides() {
   static std::map<std::string, std::string, std::less<>> map;
   return map;
@@ -113,6 +114,13 @@ Json public_venues() {
 }
 
 std::string endpoint(std::string_view key) {
+  bool installed;
+  {
+    std::shared_lock lock(overrides_mutex);
+    installed = overrides_installed;
+  }
+  // A program that did not load the overrides at start still honours them.
+  if (!installed) load_host_overrides();
   {
     std::shared_lock lock(overrides_mutex);
     if (auto it = overrides().find(key); it != overrides().end()) return it->second;
@@ -147,6 +155,7 @@ std::map<std::string, std::string> parse_host_overrides(std::string_view text) {
 
 void set_host_overrides(const std::map<std::string, std::string>& map) {
   std::unique_lock lock(overrides_mutex);
+  overrides_installed = true;
   overrides().clear();
   for (const auto& [key, value] : map) {
     overrides()[key] = value;
@@ -156,8 +165,7 @@ void set_host_overrides(const std::map<std::string, std::string>& map) {
 
 void load_host_overrides() {
   const char* env = std::getenv("HALVORY_VENUE_HOSTS");
-  if (env == nullptr || *env == '\0') return;
-  set_host_overrides(parse_host_overrides(env));
+  set_host_overrides(env == nullptr || *env == '\0' ? std::map<std::string, std::string>{} : parse_host_overrides(env));
 }
 
 }  // namespace qv::venues

@@ -63,7 +63,8 @@ inline constexpr std::array<std::string_view, 5> EXTRA_ENDPOINTS{"binance-future
 
 // The address to use for a venue key or one of EXTRA_ENDPOINTS: the override when
 // one was given, otherwise the built-in default. Throws std::out_of_range for
-// any other key.
+// any other key. Loads HALVORY_VENUE_HOSTS on first use when the program has
+// not (and then throws its UserError for a bad value).
 std::string endpoint(std::string_view key);
 inline std::string host(std::string_view venue_key) { return endpoint(venue_key); }
 
@@ -74,7 +75,8 @@ std::map<std::string, std::string> parse_host_overrides(std::string_view text);
 
 // Reads HALVORY_VENUE_HOSTS (absent or empty: no overrides), installs the
 // overrides and allows plain http for the http ones. Call once at start,
-// before any adapter exists; throws UserError.
+// before any adapter exists, so a bad value stops the program there; throws
+// UserError.
 void load_host_overrides();
 
 // Replaces the installed overrides (tests, and load_host_overrides itself).
