@@ -84,7 +84,8 @@ Url parse_url(std::string_view text) {
   }
   if (url.host.empty()) throw TransportError("address without a host");
   if (!port.empty()) {
-    if (!std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }) || port.size() > 5) {
+    if (!std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }) || port.size() > 5 ||
+        std::stoul(std::string(port)) > 65535) {
       throw TransportError("malformed port");
     }
     url.port = std::string(port);

@@ -104,6 +104,7 @@ TEST(Url, Parsing) {
   EXPECT_THROW(parse_url("ftp://a"), TransportError);
   EXPECT_THROW(parse_url("https://user@a/"), TransportError);
   EXPECT_THROW(parse_url("https://a:x/"), TransportError);
+  EXPECT_THROW(parse_url("https://a:65536/"), TransportError);
 }
 
 }  // namespace
