@@ -516,4 +516,8 @@ void SpotScanner::poll(const std::function<bool(std::chrono::milliseconds)>& wai
   while (!wait(std::chrono::milliseconds(1000))) poll_once();
 }
 
+void SpotScanner::poll(const Event& stop) {
+  poll([&stop](std::chrono::milliseconds d) { return stop.wait_for(d); });
+}
+
 }  // namespace qv::spot

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/clock.hpp"
+#include "core/event.hpp"
 #include "core/json.hpp"
 #include "spot/market.hpp"
 #include "spot/store.hpp"
@@ -61,6 +62,7 @@ class SpotScanner {
   // The scheduler loop: `wait` waits up to the given time for the stop event and
   // returns true once it is set.
   void poll(const std::function<bool(std::chrono::milliseconds)>& wait);
+  void poll(const Event& stop);
   // One scheduler decision: runs a due scan on the calling thread, swallowing its failure.
   bool poll_once();
 
