@@ -2,6 +2,7 @@
 // two-book depth price over 50-level books.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -46,8 +47,11 @@ std::vector<TickerBatch> batches(std::int64_t now) {
     for (int s = 0; s < 3000; ++s) {
       Quote q;
       q.exchange = b.exchange;
-      q.symbol = "C" + std::to_string(s) + "USDT";
-      q.base = "C" + std::to_string(s);
+      char name[32];
+      std::snprintf(name, sizeof name, "C%d", s);
+      q.base = name;
+      std::snprintf(name, sizeof name, "C%dUSDT", s);
+      q.symbol = name;
       const int cents = 10000 + ((s * 7 + v * 13) % 41) - 20;  // 0.9980 .. 1.0020 around 1
       q.ask = Decimal(std::to_string(cents + 3)) / Decimal(10000);
       q.bid = Decimal(std::to_string(cents)) / Decimal(10000);

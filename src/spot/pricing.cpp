@@ -25,15 +25,14 @@ const Decimal& hundred() {
 // Numeric minimum that keeps the first operand on a tie, as the walks expect.
 const Decimal& smaller(const Decimal& a, const Decimal& b) { return b < a ? b : a; }
 
-std::string power_of_ten(int k) { return "1" + std::string(static_cast<std::size_t>(k), '0'); }
+std::string power_of_ten(int k) {
+  std::string digits(static_cast<std::size_t>(k) + 1, '0');
+  digits[0] = '1';
+  return digits;
+}
 
 // An integral decimal value as digits, exponent 0.
 std::string integral_digits(const Decimal& value) { return value.quantize(ONE, Rounding::Down).str(); }
-
-struct Scored {
-  Candidate row;
-  Decimal score;
-};
 
 }  // namespace
 
@@ -98,7 +97,7 @@ Json Candidate::to_json() const {
 CandidateSet candidates(const std::vector<TickerBatch>& batches, const PricingModel& model, Clock& clock) {
   // Group fresh quotes by symbol, symbols in order of their first kept quote.
   std::vector<std::vector<const Quote*>> groups;
-  std::unordered_map<std::string, std::size_t> index;
+  std::unordered_map<std::string_view, std::size_t> index;
   for (const auto& batch : batches) {
     for (const auto& quote : batch.quotes) {
       if (clock.wall_ms() - quote.received > 10'000) continue;
@@ -110,11 +109,13 @@ CandidateSet candidates(const std::vector<TickerBatch>& batches, const PricingMo
 
   const Decimal budget = model.budget;
   const Decimal reserve = budget * model.buffer_bps / ten_thousand();
+  const Decimal anomaly_above(20);
+  const bool positive_threshold = model.min_spread_pct > ZERO;
   struct Fees {
     Decimal buy_factor;   // 1 + fb
     Decimal sell_factor;  // 1 - fs
   };
-  std::unordered_map<std::string, Fees> fees;
+  std::unordered_map<std::string_view, Fees> fees;
   auto fees_of = [&](const std::string& exchange) -> const Fees& {
     auto it = fees.find(exchange);
     if (it == fees.end()) {
@@ -124,11 +125,22 @@ CandidateSet candidates(const std::vector<TickerBatch>& batches, const PricingMo
     return it->second;
   };
 
+  // Rows are ranked first and only the kept ones are spelled out.
+  struct Pair {
+    const Quote* buy;
+    const Quote* sell;
+    Decimal spread;
+    Decimal score;
+    bool anomaly;
+    std::size_t order;
+  };
   CandidateSet out;
-  std::vector<Scored> scored;
+  std::vector<Pair> pairs;
+  std::vector<std::optional<Decimal>> quantity;  // per buy quote of the symbol, computed once
   for (const auto& quotes : groups) {
     if (quotes.size() < 2) continue;
     ++out.shared;
+    quantity.assign(quotes.size(), std::nullopt);
     for (std::size_t i = 0; i < quotes.size(); ++i) {
       const Quote& buy = *quotes[i];
       for (std::size_t j = 0; j < quotes.size(); ++j) {
@@ -136,44 +148,51 @@ CandidateSet candidates(const std::vector<TickerBatch>& batches, const PricingMo
         const Quote& sell = *quotes[j];
         const std::int64_t gap = buy.received - sell.received;
         if (gap > 3'000 || gap < -3'000) continue;
-        const Decimal& ask = buy.ask;
-        const Decimal& bid = sell.bid;
-        const Decimal spread = (bid / ask - ONE) * hundred();
+        // A bid below the ask gives a spread of at most zero after rounding,
+        // so a positive threshold refuses it without the division.
+        if (positive_threshold && sell.bid < buy.ask) continue;
+        Decimal spread = (sell.bid / buy.ask - ONE) * hundred();
         if (spread < model.min_spread_pct) continue;
-        const Fees& fb = fees_of(buy.exchange);
-        const Fees& fs = fees_of(sell.exchange);
-        const Decimal quantity = budget / (ask * fb.buy_factor);
-        const Decimal estimate = quantity * bid * fs.sell_factor - budget - reserve;
-
-        Scored item{Candidate{}, estimate};
-        Candidate& row = item.row;
-        row.id = buy.symbol + ":" + buy.exchange + ":" + sell.exchange;
-        row.symbol = buy.symbol;
-        row.base = buy.base;
-        row.buy = buy.exchange;
-        row.sell = sell.exchange;
-        row.ask = ask;
-        row.bid = bid;
-        row.spread_pct = spread;
-        if (buy.ask_qty && sell.bid_qty) {
-          row.top_capacity = smaller(*buy.ask_qty, *sell.bid_qty) * ask * fb.buy_factor;
-          if (!(*row.top_capacity < budget)) row.estimate = estimate;
-        }
-        row.received = std::min(buy.received, sell.received);
-        row.anomaly = spread > Decimal(20);
-        scored.push_back(std::move(item));
+        if (!quantity[i]) quantity[i] = budget / (buy.ask * fees_of(buy.exchange).buy_factor);
+        Decimal score = *quantity[i] * sell.bid * fees_of(sell.exchange).sell_factor - budget - reserve;
+        const bool anomaly = spread > anomaly_above;
+        pairs.push_back(Pair{&buy, &sell, std::move(spread), std::move(score), anomaly, pairs.size()});
       }
     }
   }
 
-  std::stable_sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) {
-    if (a.row.anomaly != b.row.anomaly) return !a.row.anomaly;
-    return b.score < a.score;
-  });
-  out.total = static_cast<std::int64_t>(scored.size());
-  const std::size_t keep = std::min(scored.size(), kCandidateLimit);
+  // Non-anomalous first, then by descending score, ties in emission order: a
+  // total order, so a partial sort of the kept rows equals a stable full sort.
+  const std::size_t keep = std::min(pairs.size(), kCandidateLimit);
+  std::partial_sort(pairs.begin(), pairs.begin() + static_cast<std::ptrdiff_t>(keep), pairs.end(),
+                    [](const Pair& a, const Pair& b) {
+                      if (a.anomaly != b.anomaly) return !a.anomaly;
+                      if (b.score < a.score) return true;
+                      if (a.score < b.score) return false;
+                      return a.order < b.order;
+                    });
+  out.total = static_cast<std::int64_t>(pairs.size());
   out.rows.reserve(keep);
-  for (std::size_t i = 0; i < keep; ++i) out.rows.push_back(std::move(scored[i].row));
+  for (std::size_t k = 0; k < keep; ++k) {
+    const Pair& p = pairs[k];
+    Candidate row;
+    row.id.reserve(p.buy->symbol.size() + p.buy->exchange.size() + p.sell->exchange.size() + 2);
+    row.id.append(p.buy->symbol).append(":").append(p.buy->exchange).append(":").append(p.sell->exchange);
+    row.symbol = p.buy->symbol;
+    row.base = p.buy->base;
+    row.buy = p.buy->exchange;
+    row.sell = p.sell->exchange;
+    row.ask = p.buy->ask;
+    row.bid = p.sell->bid;
+    row.spread_pct = p.spread;
+    if (p.buy->ask_qty && p.sell->bid_qty) {
+      row.top_capacity = smaller(*p.buy->ask_qty, *p.sell->bid_qty) * p.buy->ask * fees_of(p.buy->exchange).buy_factor;
+      if (!(*row.top_capacity < budget)) row.estimate = p.score;
+    }
+    row.received = std::min(p.buy->received, p.sell->received);
+    row.anomaly = p.anomaly;
+    out.rows.push_back(std::move(row));
+  }
   return out;
 }
 
