@@ -10,6 +10,9 @@
 #include "paper/engine.hpp"
 #include "paper/market.hpp"
 #include "paper/store.hpp"
+#include "spot/public_provider.hpp"
+#include "spot/scanner.hpp"
+#include "sync/sync.hpp"
 #include "venues/registry.hpp"
 
 namespace qv::app {
@@ -17,6 +20,7 @@ namespace qv::app {
 Application::Application(std::filesystem::path db_path_in, bool demo_in)
     : db_path(std::move(db_path_in)), demo(demo_in), token(random_token()), web_dir(default_web_dir()) {
   if (db_path.has_parent_path()) std::filesystem::create_directories(db_path.parent_path());
+  venues::load_host_overrides();  // HALVORY_VENUE_HOSTS, before any adapter takes its host
   store = std::make_unique<paper::Store>(db_path);  // fails here while another terminal holds the database
   engine = std::make_unique<paper::Engine>(*store);
   // Construction order of the services: paper store and engine (its file lock
@@ -24,10 +28,12 @@ Application::Application(std::filesystem::path db_path_in, bool demo_in)
   // sibling(P, "-spot.sqlite3"), sync layer over it, futures scanner, desk on
   // sibling(P, "-workbench.sqlite3") (then handed to the sync layer), market
   // feed, and finally the check of every bot's source against the feed's.
+  http = std::make_unique<net::HttpsClient>();
+  spot = std::make_unique<spot::SpotScanner>(sibling(db_path, "-spot.sqlite3"), spot::public_providers(*http));
+  sync = std::make_unique<Sync>(*spot);
   if (demo) {
     market = std::make_unique<paper::DemoMarket>();
   } else {
-    http = std::make_unique<net::HttpsClient>();
     market = std::make_unique<paper::BybitMarket>(*http, system_clock(), venues::host("bybit"));
   }
   const Json state = engine->snapshot();

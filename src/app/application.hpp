@@ -23,6 +23,12 @@ class Store;
 class Engine;
 class Market;
 }  // namespace qv::paper
+namespace qv::spot {
+class SpotScanner;
+}  // namespace qv::spot
+namespace qv {
+class Sync;
+}  // namespace qv
 
 namespace qv::app {
 
@@ -85,8 +91,11 @@ class Application {
   Event stop;          // set once at shutdown
   Event active{true};  // cleared while the interface is suspended
 
-  std::unique_ptr<net::HttpGetter> http;  // the Bybit feed's HTTPS client (none in demonstration mode)
+  std::unique_ptr<net::HttpGetter> http;  // the public HTTPS client of the spot adapters and the Bybit feed
   std::unique_ptr<paper::Market> market;
+  // Declared after `http`, which their adapters use, so they go first.
+  std::unique_ptr<spot::SpotScanner> spot;
+  std::unique_ptr<Sync> sync;
 
   std::string platform = "web";  // "web", "windows" or "android"; set before any worker starts
 

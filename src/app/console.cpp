@@ -20,6 +20,7 @@
 #include "app/paths.hpp"
 #include "app/worker.hpp"
 #include "net/http_server.hpp"
+#include "spot/scanner.hpp"
 
 extern char** environ;
 
@@ -150,6 +151,7 @@ int console_main(int argc, char** argv) {
   };
   std::vector<Limited> workers;
   workers.push_back({Worker("paper-poller", [&a] { a.poll(); }), std::chrono::seconds(35)});
+  workers.push_back({Worker("spot-poller", [&a] { a.spot->poll(a.stop); }), std::chrono::seconds(45)});
 
   const std::string url = "http://127.0.0.1:" + std::to_string(server->port());
   std::cout << "Halvory — ТОЛЬКО ВИРТУАЛЬНАЯ ТОРГОВЛЯ\n"

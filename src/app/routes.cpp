@@ -10,6 +10,7 @@
 #include "app/application.hpp"
 #include "core/errors.hpp"
 #include "paper/engine.hpp"
+#include "sync/sync.hpp"
 
 namespace qv::app {
 
@@ -18,7 +19,7 @@ bool available(const Application& app, Needs needs) {
   switch (needs) {
     case Needs::Nothing: return true;
     case Needs::Engine: return app.engine != nullptr && app.market != nullptr;
-    case Needs::Sync: return false;     // the sync layer over the spot scanner
+    case Needs::Sync: return app.sync != nullptr;
     case Needs::Futures: return false;  // the futures scanner
     case Needs::Desk: return false;     // the research desk
   }
@@ -30,6 +31,16 @@ namespace {
 Reply not_found() { return Reply::error(404, MSG_NOT_FOUND); }
 
 Reply favicon(RouteContext&) { return Reply::file("", "image/x-icon", 204); }
+
+// ---- spot scanner, through the sync layer ----------------------------------------
+
+Reply spot_state(RouteContext& c) { return Reply::object(c.app.sync->snapshot()); }
+
+Reply spot_history(RouteContext& c) {
+  return Reply::csv(c.app.sync->export_csv(), "halvory-spot-observations.csv");
+}
+
+Reply spot_action(RouteContext& c) { return Reply::object(c.app.sync->action(std::string(c.action), c.request)); }
 
 // ---- paper trading --------------------------------------------------------------
 
@@ -88,11 +99,11 @@ const GetRoute GET_ROUTES[] = {
     {"/api/desk/backup.json", Needs::Desk, nullptr, 400},   // backup export, "quorvantis-personal-backup.json"
     {"/api/desk/safety.json", Needs::Desk, nullptr, 400},   // last safety copy, same file name
     {"/api/state", Needs::Engine, paper_state, 0},
-    {"/api/spot", Needs::Sync, nullptr, 0},                 // Sync::snapshot
+    {"/api/spot", Needs::Sync, spot_state, 0},
     {"/api/connectivity", Needs::Sync, nullptr, 0},         // platform, background, then Sync::status
     {"/api/futures", Needs::Futures, nullptr, 0},           // FuturesScanner::snapshot
     {"/api/futures/history.csv", Needs::Futures, nullptr, 0},  // "halvory-futures-market.csv"
-    {"/api/spot/history.csv", Needs::Sync, nullptr, 503},   // Sync::export_csv, "halvory-spot-observations.csv"
+    {"/api/spot/history.csv", Needs::Sync, spot_history, 503},
     {"/api/events.csv", Needs::Engine, paper_events, 0},
     {"/favicon.ico", Needs::Nothing, favicon, 0},
 };
@@ -175,9 +186,9 @@ const ActionRoute SYNC_ACTIONS[] = {
 
 const ActionRoute SPOT_ACTIONS[] = {
     // Sync::action(name, request), then the Sync snapshot.
-    {"config", Needs::Sync, nullptr, false}, {"scan", Needs::Sync, nullptr, false},
-    {"start", Needs::Sync, nullptr, false},  {"stop", Needs::Sync, nullptr, false},
-    {"verify", Needs::Sync, nullptr, false}, {"probe", Needs::Sync, nullptr, false},
+    {"config", Needs::Sync, spot_action, false}, {"scan", Needs::Sync, spot_action, false},
+    {"start", Needs::Sync, spot_action, false},  {"stop", Needs::Sync, spot_action, false},
+    {"verify", Needs::Sync, spot_action, false}, {"probe", Needs::Sync, spot_action, false},
 };
 
 struct PostRoute {

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "app/frame.hpp"
+#include "spot/scanner.hpp"
 
 namespace qv::app {
 
@@ -27,6 +28,7 @@ Runtime::Runtime(const std::filesystem::path& data_dir, bool demo, unsigned shor
   // Start order: desk poller, paper price poller, spot poller, sync poller, accept loop.
   // The desk, spot and sync pollers join with their services.
   workers.emplace_back("paper-poller", [&a] { a.poll(); });
+  workers.emplace_back("spot-poller", [&a] { a.spot->poll(a.stop); });
   if (server) {
     net::LocalServer& s = *server;
     workers.emplace_back("http", [&s] { s.serve_forever(std::chrono::milliseconds(200)); });
@@ -38,8 +40,9 @@ Runtime::~Runtime() { close(); }
 void Runtime::suspend() {
   app->active.clear();
   if (app->background.load()) return;
-  // Without background monitoring: the spot scanner is disabled, the desk switched
-  // off with its live book stopped and the sync layer's own flag cleared.
+  app->spot->set_enabled(false);
+  // Without background monitoring the desk is also switched off with its live
+  // book stopped and the sync layer's own flag cleared.
 }
 
 void Runtime::resume() {
@@ -50,8 +53,9 @@ void Runtime::resume() {
 void Runtime::close() {
   if (closed_.exchange(true)) return;
   app->stop.set();
-  // The desk is switched off with its live book, the spot scanner disabled and the
-  // sync layer closed (stop hosting, unlink) here, before the server goes.
+  app->spot->set_enabled(false);
+  // The desk is switched off with its live book and the sync layer closed (stop
+  // hosting, unlink) here, before the server goes.
   if (server) {
     server->shutdown();
     server->close();
