@@ -74,12 +74,16 @@ export function usePoll(path, period, fast) {
   const alive = useRef(true);
   const inflight = useRef(false);
 
+  const puts = useRef(0);
+
   const load = useCallback(async () => {
     if (inflight.current) return;
     inflight.current = true;
+    const before = puts.current;
     try {
       const data = await getJSON(path);
-      if (alive.current) setState({ data, error: "", at: Date.now() });
+      // A POST answer that arrived meanwhile is newer than this poll.
+      if (alive.current && puts.current === before) setState({ data, error: "", at: Date.now() });
     } catch (e) {
       if (alive.current) setState((s) => ({ ...s, error: e.message }));
     } finally {
@@ -88,12 +92,14 @@ export function usePoll(path, period, fast) {
   }, [path]);
 
   // A POST answer that carries the same snapshot replaces the polled one.
-  const put = useCallback((data) => setState({ data, error: "", at: Date.now() }), []);
+  const put = useCallback((data) => { puts.current += 1; setState({ data, error: "", at: Date.now() }); }, []);
 
   useEffect(() => {
     alive.current = true;
     load();
-    return () => { alive.current = false; };
+    const back = () => { if (!document.hidden) load(); };
+    document.addEventListener("visibilitychange", back);
+    return () => { alive.current = false; document.removeEventListener("visibilitychange", back); };
   }, [load]);
 
   useEffect(() => {
