@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "venue-sim/formats.hpp"
 
@@ -54,6 +55,7 @@ std::string bybit_endpoint(std::string_view path) {
   if (path == "/v5/market/instruments-info") return "catalog";
   if (path == "/v5/market/tickers") return "tickers";
   if (path == "/v5/market/orderbook") return "book";
+  if (path == "/v5/market/funding/history") return "funding";
   return "";
 }
 
@@ -85,7 +87,55 @@ Json bybit_instrument(const Market& m, const Coin& c, const std::string& quote, 
               {"symbolType", ""}};
 }
 
+// USDT perpetuals (category=linear) for the paper feed: one instrument, its
+// ticker with mark, index and funding, and settlements every 8 hours at 0.0001.
+SimReply bybit_linear(const Market& m, const std::string& endpoint, const SimRequest& r, const Variation& v) {
+  const Coin* c = coin_of(m, "bybit", query(r, "symbol"));
+  if (!c) return {200, write_packed(bybit_envelope())};
+  const std::string symbol = c->base + "USDT";
+  constexpr std::int64_t period = 28'800'000;
+  if (endpoint == "catalog") {
+    Json row{{"symbol", symbol},
+             {"contractType", "LinearPerpetual"},
+             {"status", v.inactive ? "Closed" : "Trading"},
+             {"baseCoin", c->base},
+             {"quoteCoin", "USDT"},
+             {"leverageFilter", {{"minLeverage", "1"}, {"maxLeverage", "50.00"}, {"leverageStep", "0.01"}}},
+             {"priceFilter", {{"tickSize", fixed(1.0 / std::pow(10.0, c->price_decimals), c->price_decimals)}}},
+             {"lotSizeFilter",
+              {{"maxOrderQty", "1000000"},
+               {"minOrderQty", m.min_qty(*c)},
+               {"qtyStep", m.step(*c)},
+               {"maxMktOrderQty", "100000"},
+               {"minNotionalValue", "5"}}},
+             {"fundingInterval", 480},
+             {"settleCoin", "USDT"}};
+    return {200, write_packed(bybit_ok(Json{{"category", "linear"}, {"list", Json::array({row})}, {"nextPageCursor", ""}}, v))};
+  }
+  if (endpoint == "tickers") {
+    const Top t = m.top("bybit", *c);
+    Json row{{"symbol", symbol},          {"lastPrice", t.bid},         {"indexPrice", t.bid},
+             {"markPrice", t.bid},        {"price24hPcnt", "0.0012"},   {"fundingRate", "0.0001"},
+             {"nextFundingTime", std::to_string((v.now_ms / period + 1) * period)},
+             {"bid1Price", t.bid},        {"bid1Size", t.bid_qty},      {"ask1Price", t.ask},
+             {"ask1Size", t.ask_qty}};
+    return {200, write_packed(bybit_ok(Json{{"category", "linear"}, {"list", Json::array({row})}}, v))};
+  }
+  if (endpoint == "funding") {
+    int limit = 200;
+    if (auto text = query(r, "limit"); !text.empty()) limit = std::clamp(std::atoi(text.c_str()), 1, 200);
+    Json list = Json::array();
+    for (int i = 0; i < limit; ++i)
+      list.push_back(Json{{"symbol", symbol},
+                          {"fundingRate", "0.0001"},
+                          {"fundingRateTimestamp", std::to_string((v.now_ms / period - i) * period)}});
+    return {200, write_packed(bybit_ok(Json{{"category", "linear"}, {"list", list}}, v))};
+  }
+  return {200, write_packed(bybit_envelope())};
+}
+
 SimReply bybit_render(const Market& m, const std::string& endpoint, const SimRequest& r, const Variation& v) {
+  if (query(r, "category") == "linear") return bybit_linear(m, endpoint, r, v);
   if (endpoint == "catalog") {
     if (query(r, "category") != "spot") return {200, write_packed(bybit_envelope())};
     Json list = Json::array();
