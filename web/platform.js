@@ -348,7 +348,7 @@ export function Stat({ label, value, title, className = "", sub }) {
 
 // Sortable table. columns: {key, label, title, sort(row) -> number|string,
 // cell(row) -> node, className}. The chosen order is remembered per table.
-export function SortTable({ id, columns, rows, rowKey, rowClass, empty, initial, tableClass = "" }) {
+export function SortTable({ id, columns, rows, rowKey, rowClass, empty, initial, tableClass = "", scroll = false }) {
   const [order, setOrder] = useStored("sort:" + id, initial || null);
   let shown = rows;
   const col = order && columns.find((c) => c.key === order.key && c.sort);
@@ -369,7 +369,7 @@ export function SortTable({ id, columns, rows, rowKey, rowClass, empty, initial,
     else if (order.dir === (c.firstDir || "desc")) setOrder({ key: c.key, dir: order.dir === "asc" ? "desc" : "asc" });
     else setOrder(null); // third click: back to the server's own order
   };
-  return h("div", { className: "table-wrap" },
+  return h("div", { className: "table-wrap" + (scroll ? " table-scroll" : "") },
     h("table", { className: "grid " + tableClass },
       h("thead", null, h("tr", null, columns.map((c) => {
         const active = order && order.key === c.key;

@@ -308,7 +308,7 @@ export function SpotScreen({ poll }) {
       className: "wide",
     },
     h(SortTable, {
-      id: "spot-candidates", columns: cols, rows, rowKey: (r) => r.id,
+      id: "spot-candidates", columns: cols, rows, rowKey: (r) => r.id, scroll: true,
       rowClass: (r) => (r.anomaly ? "row-anomaly" : "") + (r.stale ? " row-stale" : ""),
       empty: !snap ? "Состояние сканера не получено." : snap.last_scan ? "Последний скан не нашёл кандидатов с заданным минимальным спредом." : "Сканирование ещё не выполнялось. Нажмите «Сканировать спот».",
     }),
