@@ -1,0 +1,176 @@
+// All nine spot adapters against the local venue simulator over HTTPS, pointed
+// there the way a person does it: HALVORY_VENUE_HOSTS and SSL_CERT_FILE.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/errors.hpp"
+#include "net/https_client.hpp"
+#include "venue-sim/sim.hpp"
+#include "venues/public_spot.hpp"
+#include "venues/registry.hpp"
+
+namespace qv::venues {
+namespace {
+
+class NineVenues : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    sim = new sim::Simulator();
+    ::setenv("SSL_CERT_FILE", sim->certificate().c_str(), 1);
+    ::setenv("HALVORY_VENUE_HOSTS", sim->hosts_line(true).c_str(), 1);
+    load_host_overrides();
+    client = new net::HttpsClient();
+  }
+  static void TearDownTestSuite() {
+    set_host_overrides({});
+    delete client;
+    delete sim;
+  }
+  static sim::Simulator* sim;
+  static net::HttpsClient* client;
+};
+sim::Simulator* NineVenues::sim = nullptr;
+net::HttpsClient* NineVenues::client = nullptr;
+
+struct Read {
+  std::shared_ptr<const Catalog> catalog;
+  TickerBatch batch;
+  std::string error;
+};
+
+TEST_F(NineVenues, CataloguesTickersAndBooksInParallel) {
+  std::map<std::string, std::unique_ptr<PublicSpot>> adapters;
+  for (std::string_view key : EXCHANGES) adapters[std::string(key)] = std::make_unique<PublicSpot>(std::string(key), *client);
+
+  std::map<std::string, Read> reads;
+  for (std::string_view key : EXCHANGES) reads[std::string(key)];
+  std::vector<std::thread> workers;
+  for (auto& [key, read] : reads) {
+    PublicSpot& spot = *adapters.at(key);
+    Read& out = read;
+    workers.emplace_back([&spot, &out] {
+      try {
+        out.catalog = spot.instruments();
+        out.batch = spot.tickers();
+      } catch (const std::exception& e) {
+        out.error = e.what();
+      }
+    });
+  }
+  for (std::thread& t : workers) t.join();
+
+  for (const auto& [key, read] : reads) {
+    SCOPED_TRACE(key);
+    ASSERT_EQ(read.error, "");
+    const Catalog& catalog = *read.catalog;
+    EXPECT_GT(catalog.size(), 250u);
+    EXPECT_GT(read.batch.quotes.size(), 250u);
+    EXPECT_EQ(read.batch.catalog_count, static_cast<std::int64_t>(catalog.size()));
+    // The rows every venue's rules must refuse, and the one code that only looks leveraged.
+    for (const char* absent : {"BTC3LUSDT", "ETH5SUSDT", "DUPUSDT", "OLDUSDT", "FLAGUSDT"})
+      EXPECT_EQ(catalog.count(absent), 0u) << absent;
+    EXPECT_EQ(catalog.count("BTC4LUSDT"), 1u);
+    // A crossed and a bid-less instrument are rejected rows, never quotes.
+    EXPECT_EQ(read.batch.quotes.count("CROSSUSDT"), 0u);
+    EXPECT_EQ(read.batch.quotes.count("NOBIDUSDT"), 0u);
+    EXPECT_GE(read.batch.rejected, 2);
+    EXPECT_EQ(read.batch.quotes.at("BTCUSDT").symbol, "BTCUSDT");
+  }
+
+  // Venue names survive normalisation.
+  EXPECT_EQ(reads["kraken"].catalog->at("BTCUSDT").native, "XBTUSDT");
+  EXPECT_EQ(reads["kraken"].catalog->at("DOGEUSDT").native, "XDGUSDT");
+  EXPECT_EQ(reads["gate"].catalog->at("ETHUSDT").native, "ETH_USDT");
+  EXPECT_EQ(reads["kucoin"].catalog->at("ETHUSDT").native, "ETH-USDT");
+  EXPECT_EQ(reads["bingx"].catalog->at("ETHUSDT").native, "ETH-USDT");
+  // Kraken rows quoted under their altname find their instrument through the alias.
+  std::size_t by_alias = 0;
+  for (const auto& [symbol, record] : *reads["kraken"].catalog)
+    if (record.alias && *record.alias != record.native && reads["kraken"].batch.quotes.count(symbol)) ++by_alias;
+  EXPECT_GT(by_alias, 10u);
+  // BingX rows without a close time carry no source time; the others do.
+  std::size_t untimed = 0;
+  for (const auto& [symbol, q] : reads["bingx"].batch.quotes) untimed += q.source_time ? 0 : 1;
+  EXPECT_GT(untimed, 0u);
+  EXPECT_LT(untimed, reads["bingx"].batch.quotes.size());
+
+  for (std::string_view key : EXCHANGES) {
+    SCOPED_TRACE(key);
+    const BookRecord book = adapters.at(std::string(key))->book("ETHUSDT");
+    EXPECT_FALSE(book.asks.empty());
+    EXPECT_FALSE(book.bids.empty());
+    EXPECT_LE(book.asks.size(), 50u);
+    EXPECT_LE(book.bids.size(), 50u);
+    const bool untimed_venue = key == "binance" || key == "kraken";
+    EXPECT_EQ(book.source_time.has_value(), !untimed_venue);
+  }
+}
+
+std::string user_error(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const UserError& e) {
+    return e.what();
+  }
+  return "(no UserError)";
+}
+
+// The simulator's faults in the six further venues' own formats.
+TEST_F(NineVenues, FaultsInTheFurtherVenuesFormats) {
+  struct Case {
+    const char* venue;
+    const char* endpoint;
+    const char* kind;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"binance", "catalog", "envelope", "Binance вернул ошибку API."},
+      {"kucoin", "tickers", "envelope", "KuCoin вернул ошибку API."},
+      {"bitget", "book", "envelope", "Bitget вернул ошибку API."},
+      {"kraken", "catalog", "envelope", "Kraken вернул ошибку API."},
+      {"bingx", "tickers", "envelope", "BingX вернул ошибку API."},
+      {"kucoin", "tickers", "stale", "Публичный API не вернул пригодных Bid/Ask."},
+      {"bitget", "tickers", "stale", "Публичный API не вернул пригодных Bid/Ask."},
+      {"gate", "book", "crossed", "Пустой или перекрещенный стакан."},
+      {"kraken", "book", "empty", "Пустой или перекрещенный стакан."},
+      {"kucoin", "book", "crossed", "Пустой или перекрещенный стакан."},
+      {"binance", "book", "451", "API недоступен из этой сети (HTTP 451)."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.venue) + " " + c.endpoint + " " + c.kind);
+    PublicSpot spot(c.venue, *client);
+    if (std::string(c.endpoint) != "catalog") spot.instruments();
+    sim->set_fault(c.venue, c.endpoint, sim::Fault{c.kind, 0, 1});
+    EXPECT_EQ(user_error([&] {
+                if (std::string(c.endpoint) == "book")
+                  spot.book("ETHUSDT");
+                else
+                  spot.tickers();
+              }),
+              c.expected);
+    sim->clear_faults();
+  }
+  // Gate has no error envelope: its error body is simply not a list of pairs.
+  PublicSpot gate("gate", *client);
+  sim->set_fault("gate", "catalog", sim::Fault{"envelope", 0, 1});
+  bool user_error_seen = false, shape_error_seen = false;
+  try {
+    gate.instruments();
+  } catch (const UserError&) {
+    user_error_seen = true;
+  } catch (const std::exception&) {
+    shape_error_seen = true;
+  }
+  EXPECT_FALSE(user_error_seen);
+  EXPECT_TRUE(shape_error_seen);
+}
+
+}  // namespace
+}  // namespace qv::venues
