@@ -262,6 +262,10 @@ export function fmtAge(ms) {
   return `${Math.floor(hrs / 24)} дн назад`;
 }
 
+export function fmtAgeShort(ms) {
+  return fmtAge(ms).replace(/ назад$/, "");
+}
+
 export function fmtIn(ms) {
   if (typeof ms !== "number" || Number.isNaN(ms)) return "—";
   if (ms <= 0) return "наступило";

@@ -2,7 +2,7 @@
 // candidate table with its depth re-pricing.
 import {
   h, Fragment, postJSON, useAction, useDraft, useNow, serverNow, decText,
-  fmtAmount, fmtPrice, fmtPct, fmtTime, fmtAge, fmtIn, fmtDateTime, signClass,
+  fmtAmount, fmtPrice, fmtPct, fmtTime, fmtAge, fmtAgeShort, fmtIn, fmtDateTime, signClass,
   Notice, Badge, Freshness, Connection, Button, ConfirmButton, Field, TextInput, Card, SortTable,
 } from "/platform.js";
 
@@ -94,10 +94,10 @@ export function candidateColumns(snapshot, clock, opts = {}) {
         : h("span", { className: "muted" }, "—"),
     },
     {
-      key: "age", label: "Свежесть", sort: (r) => -r.received, title: "Возраст лучших цен и проверки стакана",
-      cell: (r) => h("div", { className: "stack small" },
-        h("span", { className: r.stale ? "stale-text" : "", title: fmtDateTime(r.received) }, "цены ", fmtAge(clock - r.received)),
-        r.depth ? h("span", { className: r.depth_stale ? "stale-text" : "muted", title: fmtDateTime(r.depth.checked_at) }, "стакан ", fmtAge(clock - r.depth.checked_at)) : null),
+      key: "age", label: "Возраст", sort: (r) => -r.received, title: "Сколько прошло с получения лучших цен и с проверки стакана",
+      cell: (r) => h("div", { className: "stack small nowrap" },
+        h("span", { className: r.stale ? "stale-text" : "", title: fmtDateTime(r.received) }, "цены ", fmtAgeShort(clock - r.received)),
+        r.depth ? h("span", { className: r.depth_stale ? "stale-text" : "muted", title: fmtDateTime(r.depth.checked_at) }, "стакан ", fmtAgeShort(clock - r.depth.checked_at)) : null),
     },
     {
       key: "samples", label: "Замеров", className: "num", sort: (r) => r.samples,
