@@ -1,0 +1,117 @@
+#pragma once
+// Public USDT linear perpetual data of bybit, binance and okx: the contract
+// catalogue, a quote with its published funding, and a 50-level book. All
+// quantities come out in base coin and all prices in USDT, so a perpetual book
+// of one venue can be priced against any other book without venue knowledge.
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/clock.hpp"
+#include "core/decimal.hpp"
+#include "core/json.hpp"
+#include "net/http_get.hpp"
+
+namespace qv::paper {
+class BybitMarket;
+}
+namespace qv::venues {
+class PublicSpot;
+}
+
+namespace qv::futures {
+
+// The perpetual venues of this module, in this order (not the venue registry).
+inline constexpr std::array<std::string_view, 3> VENUES{"bybit", "binance", "okx"};
+// Symbols a futures scan accepts unless its allowed list is widened.
+inline constexpr std::array<std::string_view, 3> SYMBOLS{"BTCUSDT", "ETHUSDT", "SOLUSDT"};
+
+inline constexpr std::string_view FUNDING_KIND =
+    "опубликованная / индикативная ставка, не гарантия следующей выплаты";
+
+inline constexpr std::int64_t CATALOG_TTL_MS = 3'600'000;
+
+bool is_venue(std::string_view key);
+
+// Funding interval in hours from settlement times ({"time": ms or its text}),
+// or nothing when the gaps do not show one regular interval. At least three
+// distinct settlements are needed.
+std::optional<Decimal> funding_interval(const Json& history);
+
+// Contract specification: symbol, base, quote, settle, native, qty_step,
+// min_qty, min_notional, max_qty (null when none), [max_notional on binance],
+// contract_value; decimals as plain text.
+using Catalog = std::map<std::string, Json>;
+
+// What the futures scanner needs of a perpetual venue; book is optional.
+class PerpetualProvider {
+ public:
+  virtual ~PerpetualProvider() = default;
+  virtual Json fetch(const std::string& symbol) = 0;
+  virtual bool has_book() const { return false; }
+  virtual Json book(const std::string& symbol);  // throws unless has_book()
+};
+
+class Perpetual : public PerpetualProvider {
+ public:
+  // No request is made here. Refuses an exchange outside VENUES. The getter and
+  // the clock must outlive the adapter.
+  Perpetual(std::string exchange, net::HttpGetter& http, Clock& clock = system_clock());
+  ~Perpetual() override;
+
+  // The cached catalogue, loaded when empty or an hour old.
+  Catalog instruments();
+  // A quote with funding data and a fresh book; records the contract spec.
+  Json fetch(const std::string& symbol) override;
+  bool has_book() const override { return true; }
+  // A fresh book of a symbol an earlier fetch has recorded.
+  Json book(const std::string& symbol) override;
+
+  const std::string& exchange() const { return exchange_; }
+  std::optional<Json> spec(const std::string& symbol) const;
+  // The public GET (pacing, status texts, envelope) the desk reuses.
+  venues::PublicSpot& public_get() { return *public_; }
+
+ private:
+  Catalog load_catalog();
+  Catalog bybit_catalog();
+  Catalog binance_catalog();
+  Catalog okx_catalog();
+  Json catalog_spec(const std::string& symbol);
+  Json request_book(const Json& spec, std::int64_t& start, std::int64_t& received, Json& raw_asks, Json& raw_bids,
+                    std::optional<std::int64_t>& source_time);
+  Json normalised_book(const Json& spec, const Json& asks, const Json& bids, std::int64_t received,
+                       std::optional<std::int64_t> source_time, std::int64_t start) const;
+
+  std::string exchange_;
+  Clock& clock_;
+  std::unique_ptr<venues::PublicSpot> public_;
+  std::unique_ptr<paper::BybitMarket> bybit_;
+
+  std::mutex catalog_lock_;
+  Catalog catalog_;
+  std::int64_t catalog_time_ = 0;
+
+  // Written one entry at a time; guarded so a reader never sees a half-built map.
+  mutable std::mutex specs_lock_;
+  std::map<std::string, Json> specs_;
+};
+
+// Book normalisation shared by fetch and book: positive quantities only,
+// quantities times the contract value (okx) in base coin, sorted sides,
+// "Некорректный стакан фьючерса." / "Перекрещенный стакан." on bad books.
+// Returns {"asks": [...], "bids": [...]}.
+Json normalise_levels(const Json& asks, const Json& bids, const Decimal& multiplier);
+
+// Helpers shared with the scanner.
+namespace detail {
+std::string plain(const Json& value);  // dec(value) in plain text form
+std::int64_t int_time(const Json& value);  // integer ms from a number or digit text
+}  // namespace detail
+
+}  // namespace qv::futures
