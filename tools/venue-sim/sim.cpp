@@ -20,6 +20,7 @@
 #include "venue-sim/certs.hpp"
 #include "venue-sim/formats.hpp"
 #include "venue-sim/formats_extra.hpp"
+#include "venue-sim/perp_venues.hpp"
 
 namespace qv::sim {
 
@@ -35,6 +36,7 @@ const std::vector<VenueFormat>& all_formats() {
   static const std::vector<VenueFormat> formats = [] {
     std::vector<VenueFormat> f = original_formats();
     for (VenueFormat& extra : extra_formats()) f.push_back(std::move(extra));
+    for (VenueFormat& perp : perp_formats()) f.push_back(std::move(perp));
     return f;
   }();
   return formats;
@@ -254,7 +256,8 @@ struct Simulator::Impl {
     request.path = slash == std::string::npos ? "/" : path.substr(slash);
     request.query = query;
     const VenueFormat* format = format_of(request.venue);
-    const std::string endpoint = format ? format->endpoint(request.path) : "";
+    const std::string perp = perp_endpoint(request);  // perpetual paths share the spot hosts
+    const std::string endpoint = !perp.empty() ? perp : format ? format->endpoint(request.path) : "";
 
     std::optional<Fault> fault;
     {
@@ -302,7 +305,7 @@ struct Simulator::Impl {
       v.empty = kind == "empty";
       v.inactive = kind == "inactive";
     }
-    SimReply reply = format->render(market, endpoint, request, v);
+    SimReply reply = !perp.empty() ? perp_render(market, endpoint, request, v) : format->render(market, endpoint, request, v);
     status = reply.status;
     body = std::move(reply.body);
   }

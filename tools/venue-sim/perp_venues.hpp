@@ -1,0 +1,24 @@
+#pragma once
+// The simulator's USDT linear perpetual endpoints of bybit and okx (on their
+// spot hosts, told apart by category=linear, instType=SWAP and -SWAP ids) and of
+// binance's futures host ("binance-futures"). Funding histories are built so
+// that the three venues show 8-hour (BTC), 4-hour (ETH), 1-hour and irregular
+// (SOL) intervals; OKX books count contracts, not coins.
+#include <string>
+#include <vector>
+
+#include "venue-sim/formats.hpp"
+
+namespace qv::sim {
+
+// The endpoint name of a perpetual request ("perp-catalog", "perp-tickers",
+// "perp-book", "premium", "funding", "funding-history", "mark"), or "" when the
+// request is not one (a spot request of the same host).
+std::string perp_endpoint(const SimRequest& request);
+
+SimReply perp_render(const Market& market, const std::string& endpoint, const SimRequest& request, const Variation& v);
+
+// The venue entry of binance's futures host.
+std::vector<VenueFormat> perp_formats();
+
+}  // namespace qv::sim
