@@ -55,7 +55,7 @@ std::string rate(const Coin& c) {
 // Settlement interval of a venue's contract in hours; 0 for an irregular history.
 int interval_hours(std::string_view venue, const Coin& c) {
   if (c.base == "ETH") return 4;
-  if (c.base == "SOL") return venue == "binance" ? 0 : 1;
+  if (c.base == "SOL") return venue == "binance" ? 0 : venue == "okx" ? 1 : 8;
   return 8;
 }
 
@@ -102,8 +102,7 @@ Json bybit_ok(Json result, const Variation& v) {
 }
 Json bybit_error() { return Json{{"retCode", 10001}, {"retMsg", "params error"}, {"result", Json::object()}}; }
 
-Json bybit_instrument(const Coin& c, const std::string& contract, const std::string& settle) {
-  const std::string step = c.base == "BTC" ? "0.001" : c.base == "ETH" ? "0.01" : "0.1";
+Json bybit_instrument(const Market& m, const Coin& c, const std::string& contract, const std::string& settle) {
   return Json{{"symbol", c.base + (contract == "LinearPerpetual" ? "USDT" : "USDT-26JUN26")},
               {"contractType", contract},
               {"status", "Trading"},
@@ -115,11 +114,11 @@ Json bybit_instrument(const Coin& c, const std::string& contract, const std::str
               {"leverageFilter", {{"minLeverage", "1"}, {"maxLeverage", "100.00"}, {"leverageStep", "0.01"}}},
               {"priceFilter", {{"minPrice", tick(c)}, {"maxPrice", "1999999.80"}, {"tickSize", tick(c)}}},
               {"lotSizeFilter",
-               {{"maxOrderQty", "1190.000"},
-                {"minOrderQty", step},
-                {"qtyStep", step},
-                {"postOnlyMaxOrderQty", "1190.000"},
-                {"maxMktOrderQty", "500.000"},
+               {{"maxOrderQty", "1000000"},
+                {"minOrderQty", m.min_qty(c)},
+                {"qtyStep", m.step(c)},
+                {"postOnlyMaxOrderQty", "1000000"},
+                {"maxMktOrderQty", "100000"},
                 {"minNotionalValue", "5"}}},
               {"unifiedMarginTrade", true},
               {"fundingInterval", interval_hours("bybit", c) * 60},
@@ -128,11 +127,11 @@ Json bybit_instrument(const Coin& c, const std::string& contract, const std::str
 
 SimReply bybit(const Market& m, const std::string& endpoint, const SimRequest& r, const Variation& v) {
   const std::string symbol = arg(r, "symbol");
-  if (endpoint == "perp-catalog") {
+  if (endpoint == "catalog") {
     Json rows = Json::array();
-    for (const Coin* c : perp_coins(m)) rows.push_back(bybit_instrument(*c, "LinearPerpetual", "USDT"));
-    rows.push_back(bybit_instrument(*m.find("BTC"), "LinearFutures", "USDT"));  // a dated contract
-    Json usdc = bybit_instrument(*m.find("ETH"), "LinearPerpetual", "USDC");
+    for (const Coin* c : perp_coins(m)) rows.push_back(bybit_instrument(m, *c, "LinearPerpetual", "USDT"));
+    rows.push_back(bybit_instrument(m, *m.find("BTC"), "LinearFutures", "USDT"));  // a dated contract
+    Json usdc = bybit_instrument(m, *m.find("ETH"), "LinearPerpetual", "USDC");
     usdc["symbol"] = "ETHPERP";
     rows.push_back(usdc);
     if (!symbol.empty()) {
@@ -150,7 +149,7 @@ SimReply bybit(const Market& m, const std::string& endpoint, const SimRequest& r
   }
   const Coin* c = perp_coin(m, symbol);
   if (c == nullptr || symbol.find('-') != std::string::npos) return {200, write_packed(bybit_error())};
-  if (endpoint == "perp-tickers") {
+  if (endpoint == "tickers") {
     const auto ask = perp_side(m, "bybit", *c, true, v);
     const auto bid = perp_side(m, "bybit", *c, false, v);
     if (ask.empty() || bid.empty()) return {200, write_packed(bybit_error())};
@@ -174,7 +173,7 @@ SimReply bybit(const Market& m, const std::string& endpoint, const SimRequest& r
              {"ask1Size", ask.front().size}};
     return {200, write_packed(bybit_ok(Json{{"category", "linear"}, {"list", Json::array({row})}}, v))};
   }
-  if (endpoint == "funding-history") {
+  if (endpoint == "funding") {
     Json list = Json::array();
     for (std::int64_t t : settlements("bybit", *c, v.now_ms))
       list.push_back(Json{{"symbol", symbol}, {"fundingRate", rate(*c)}, {"fundingRateTimestamp", std::to_string(t)}});
@@ -373,12 +372,14 @@ std::string binance_endpoint(std::string_view path) {
 
 std::string perp_endpoint(const SimRequest& r) {
   if (r.venue == "binance-futures") return binance_endpoint(r.path);
+  // Bybit's linear requests keep the names of its spot endpoints (the paper
+  // feed's faults and counts use them); category=linear tells them apart.
   if (r.venue == "bybit") {
-    if (r.path == "/v5/market/funding/history") return "funding-history";
+    if (r.path == "/v5/market/funding/history") return "funding";
     if (arg(r, "category") != "linear") return "";
-    if (r.path == "/v5/market/instruments-info") return "perp-catalog";
-    if (r.path == "/v5/market/tickers") return "perp-tickers";
-    if (r.path == "/v5/market/orderbook") return "perp-book";
+    if (r.path == "/v5/market/instruments-info") return "catalog";
+    if (r.path == "/v5/market/tickers") return "tickers";
+    if (r.path == "/v5/market/orderbook") return "book";
     return "";
   }
   if (r.venue == "okx") {

@@ -2,8 +2,8 @@
 // The simulator's USDT linear perpetual endpoints of bybit and okx (on their
 // spot hosts, told apart by category=linear, instType=SWAP and -SWAP ids) and of
 // binance's futures host ("binance-futures"). Funding histories are built so
-// that the three venues show 8-hour (BTC), 4-hour (ETH), 1-hour and irregular
-// (SOL) intervals; OKX books count contracts, not coins.
+// that the three venues show 8-hour (BTC), 4-hour (ETH), 1-hour (okx SOL) and
+// irregular (binance SOL) intervals; OKX books count contracts, not coins.
 #include <string>
 #include <vector>
 

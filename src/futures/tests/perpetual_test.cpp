@@ -265,7 +265,7 @@ TEST_F(PerpetualSim, ThreeVenuesWithTheirFundingIntervals) {
     const char* symbol;
     const char* hours;  // nullptr: irregular history
   } cases[] = {
-      {"bybit", "BTCUSDT", "8"},   {"bybit", "ETHUSDT", "4"},   {"bybit", "SOLUSDT", "1"},
+      {"bybit", "BTCUSDT", "8"},   {"bybit", "ETHUSDT", "4"},   {"bybit", "SOLUSDT", "8"},
       {"binance", "BTCUSDT", "8"}, {"binance", "ETHUSDT", "4"}, {"binance", "SOLUSDT", nullptr},
       {"okx", "BTCUSDT", "8"},     {"okx", "ETHUSDT", "4"},     {"okx", "SOLUSDT", "1"},
   };
@@ -298,7 +298,7 @@ TEST_F(PerpetualSim, ThreeVenuesWithTheirFundingIntervals) {
   EXPECT_EQ(bybit.count("ETHPERP"), 0u);
   EXPECT_EQ(bybit.count("BTCUSDT-26JUN26"), 0u);
   std::size_t pages = 0;
-  for (const auto& r : sim.requests()) pages += r.venue == "bybit" && r.endpoint == "perp-catalog" && r.target.find("limit=1000") != std::string::npos;
+  for (const auto& r : sim.requests()) pages += r.venue == "bybit" && r.endpoint == "catalog" && r.target.find("limit=1000") != std::string::npos;
   EXPECT_GE(pages, 2u);
   // OKX books count contracts: BTC contracts of 0.01 coin.
   const Json okx_btc = *adapters["okx"]->spec("BTCUSDT");
