@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/application.hpp"
 #include "net/http_server.hpp"
 #include "net/tests/raw_client.hpp"
 #include "support/testsupport.hpp"
@@ -133,14 +134,21 @@ TEST(ConsoleProgram, BannerServesAndStopsOnCtrlC) {
   EXPECT_EQ(child.wait_exit(10s), 0);
 }
 
-TEST(ConsoleProgram, BusyPortFailsWithStatusOne) {
+TEST(ConsoleProgram, BusyPortOrLockedDatabaseFailsWithStatusOne) {
   test::TempDir dir;
   net::LocalServer busy({}, {}, {});
-  Child child({"--port", std::to_string(busy.port()), "--db", (dir / "paper.sqlite3").string()});
-  if (child.pid < 0) GTEST_SKIP() << "halvory-terminal is not built beside the tests";
-  std::string err = Child::read_lines(child.err, 1, 10s);
-  EXPECT_EQ(err.rfind("Не удалось запустить терминал: ", 0), 0u) << err;
-  EXPECT_EQ(child.wait_exit(10s), 1);
+  Application holder(dir / "held.sqlite3");  // keeps its database locked
+  const std::vector<std::vector<std::string>> cases{
+      {"--port", std::to_string(busy.port()), "--db", (dir / "paper.sqlite3").string()},
+      {"--port", "0", "--db", (dir / "held.sqlite3").string()},
+  };
+  for (const auto& args : cases) {
+    Child child(args);
+    if (child.pid < 0) GTEST_SKIP() << "halvory-terminal is not built beside the tests";
+    std::string err = Child::read_lines(child.err, 1, 10s);
+    EXPECT_EQ(err.rfind("Не удалось запустить терминал: ", 0), 0u) << err;
+    EXPECT_EQ(child.wait_exit(10s), 1) << args[1];
+  }
 }
 
 }  // namespace

@@ -97,6 +97,13 @@ TEST_F(FrameTest, StaticFilesIconAndGetHostCheck) {
   expect_frame_headers(get("/vendor/react-dom.production.min.js?v=2"), "text/javascript; charset=utf-8");
   EXPECT_EQ(get("/app.js").body.find(app->token), std::string::npos);  // only the two pages carry it
 
+  auto events = get("/api/events.csv?x=1");
+  EXPECT_EQ(events.status, 200);
+  expect_frame_headers(events, "text/csv; charset=utf-8");
+  EXPECT_EQ(events.headers.back(),
+            std::make_pair(std::string("Content-Disposition"), std::string("attachment; filename=\"halvory-paper-events.csv\"")));
+  EXPECT_EQ(events.body, "\xef\xbb\xbfid,time,bot_id,symbol,kind,side,qty,price,fee,pnl,amount,rate,estimated,reason,gap_ms\r\n");
+
   auto icon = get("/favicon.ico");
   EXPECT_EQ(icon.status, 204);
   EXPECT_EQ(icon.body, "");
@@ -174,6 +181,7 @@ TEST_F(FrameTest, PostChecksInOrder) {
       {"type absent", "/api/market", "{}", {{"-Content-Type", ""}}, 415, std::string(MSG_NOT_JSON)},
       {"array", "/api/market", "[1, 2]", {}, 400, std::string(MSG_NOT_OBJECT)},
       {"NaN literal parses", "/api/market", "{\"amount\": NaN}", {}, 400, MARKET},
+      {"NaN in a decimal field", "/api/balance", "{\"amount\": NaN}", {}, 400, "Число вне допустимого диапазона."},
       {"byte-order mark", "/api/market", "\xef\xbb\xbf{}", {}, 400, MARKET},
       {"unknown desk action", "/api/desk/nothing", "{}", {}, 404, std::string(MSG_NOT_FOUND)},
       {"GET-only path", "/api/desk/journal.csv", "{}", {}, 404, std::string(MSG_NOT_FOUND)},

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <memory>
+
+#include "core/event.hpp"
 #include "net/tests/raw_client.hpp"
+#include "spot/scanner.hpp"
 #include "support/testsupport.hpp"
 
 namespace qv::app {
@@ -47,8 +52,58 @@ TEST(Runtime, WithoutHttpSuspendResumeAndBusyPort) {
   EXPECT_TRUE(mobile.app->active.is_set());
 
   test::TempDir other;
-  Runtime first(dir.path());
-  EXPECT_THROW(Runtime(other.path(), false, first.server->port()), std::runtime_error);
+  Runtime first(other.path());
+  test::TempDir third;
+  EXPECT_THROW(Runtime(third.path(), false, first.server->port()), std::runtime_error);
+  Runtime after(third.path());  // the failed bind released the database lock
+  EXPECT_EQ(after.app->db_path, third / "paper.sqlite3");
+}
+
+// Every venue address points at a closed loopback port, so a scan that starts
+// by accident fails here instead of reaching out.
+struct LoopbackVenues {
+  LoopbackVenues() {
+    std::string hosts = "{";
+    for (const char* key : {"bybit", "okx", "mexc", "binance", "kucoin", "bitget", "gate", "kraken", "bingx",
+                            "binance-futures"})
+      hosts += std::string(hosts.size() > 1 ? ", " : "") + "\"" + key + "\": \"http://127.0.0.1:1\"";
+    ::setenv("HALVORY_VENUE_HOSTS", (hosts + "}").c_str(), 1);
+  }
+  ~LoopbackVenues() { ::unsetenv("HALVORY_VENUE_HOSTS"); }
+};
+
+TEST(Runtime, SuspendDisablesTheScannerUnlessMonitoringInBackground) {
+  LoopbackVenues venues;
+  test::TempDir dir;
+  Runtime runtime(dir.path(), true, 0, "android", false);
+  auto enabled = [&] { return runtime.app->spot->snapshot()["enabled"].get<bool>(); };
+
+  runtime.app->spot->set_enabled(true);
+  runtime.suspend();
+  EXPECT_FALSE(runtime.app->active.is_set());
+  EXPECT_FALSE(enabled());
+  runtime.resume();
+  EXPECT_TRUE(runtime.app->active.is_set());
+  EXPECT_FALSE(enabled());  // stays off until the user starts it again
+
+  runtime.app->spot->set_enabled(true);
+  runtime.app->background = true;
+  runtime.suspend();
+  EXPECT_FALSE(runtime.app->active.is_set());
+  EXPECT_TRUE(enabled());
+  runtime.close();
+  EXPECT_FALSE(enabled());
+}
+
+TEST(Worker, JoinWithinALimitLeavesALateThreadRunning) {
+  auto release = std::make_shared<Event>();
+  Worker late("late", [release] { release->wait_for(std::chrono::seconds(30)); });
+  Worker quick("quick", [] {});
+  EXPECT_FALSE(late.join_for(std::chrono::milliseconds(50)));
+  EXPECT_FALSE(late.finished());
+  EXPECT_TRUE(quick.join_for(std::chrono::seconds(10)));
+  EXPECT_TRUE(quick.finished());
+  release->set();  // the detached thread ends on its own
 }
 
 }  // namespace
