@@ -157,6 +157,16 @@ TEST_F(NineVenues, FaultsInTheFurtherVenuesFormats) {
               c.expected);
     sim->clear_faults();
   }
+  // BingX rows without a close time are not tested for staleness: two-minute-old
+  // stamps reject the others, and only the untimed rows remain.
+  PublicSpot bingx("bingx", *client);
+  bingx.instruments();
+  sim->set_fault("bingx", "tickers", sim::Fault{"stale", 0, 1});
+  const TickerBatch stale = bingx.tickers();
+  EXPECT_GT(stale.quotes.size(), 10u);
+  EXPECT_GT(stale.rejected, 100);
+  for (const auto& [symbol, q] : stale.quotes) EXPECT_FALSE(q.source_time.has_value()) << symbol;
+
   // Gate has no error envelope: its error body is simply not a list of pairs.
   PublicSpot gate("gate", *client);
   sim->set_fault("gate", "catalog", sim::Fault{"envelope", 0, 1});
