@@ -134,12 +134,22 @@ struct Simulator::Impl {
   std::vector<RequestRecord> log;
   std::set<int> open_sockets;
   std::vector<std::thread> workers;
+  bool owns_dir = false;
+
+  ~Impl() {
+    stop();
+    if (owns_dir) {
+      std::error_code ignored;
+      std::filesystem::remove_all(options.dir, ignored);
+    }
+  }
 
   explicit Impl(Options o) : options(std::move(o)), market(options.symbols, options.seed) {
     if (options.dir.empty()) {
       std::string pattern = (std::filesystem::temp_directory_path() / "venue-sim-XXXXXX").string();
       if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create a folder for certificates");
       options.dir = pattern;
+      owns_dir = true;
     }
     certs = generate_certificates(options.dir, options.certificate_names);
     tls.use_certificate_chain_file(certs.chain.string());

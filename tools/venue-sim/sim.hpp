@@ -42,7 +42,7 @@ struct RequestRecord {
 };
 
 struct Options {
-  std::filesystem::path dir;  // where the certificate files go; empty: a new temporary folder
+  std::filesystem::path dir;  // where the certificate files go; empty: a temporary folder removed at the end
   int https_port = 0;         // 0: any free port
   int http_port = 0;
   int symbols = 300;
