@@ -6,6 +6,7 @@
 #include "app/version.hpp"
 #include "core/crypto.hpp"
 #include "core/errors.hpp"
+#include "futures/scanner.hpp"
 #include "net/https_client.hpp"
 #include "paper/engine.hpp"
 #include "paper/market.hpp"
@@ -31,6 +32,7 @@ Application::Application(std::filesystem::path db_path_in, bool demo_in)
   http = std::make_unique<net::HttpsClient>();
   spot = std::make_unique<spot::SpotScanner>(sibling(db_path, "-spot.sqlite3"), spot::public_providers(*http));
   sync = std::make_unique<Sync>(*spot);
+  futures = std::make_unique<qv::futures::FuturesScanner>(*http);
   if (demo) {
     market = std::make_unique<paper::DemoMarket>();
   } else {

@@ -26,6 +26,9 @@ class Market;
 namespace qv::spot {
 class SpotScanner;
 }  // namespace qv::spot
+namespace qv::futures {
+class FuturesScanner;
+}  // namespace qv::futures
 namespace qv {
 class Sync;
 }  // namespace qv
@@ -96,6 +99,7 @@ class Application {
   // Declared after `http`, which their adapters use, so they go first.
   std::unique_ptr<spot::SpotScanner> spot;
   std::unique_ptr<Sync> sync;
+  std::unique_ptr<qv::futures::FuturesScanner> futures;
 
   std::string platform = "web";  // "web", "windows" or "android"; set before any worker starts
 

@@ -9,6 +9,8 @@
 
 #include "app/application.hpp"
 #include "core/errors.hpp"
+#include "futures/risk.hpp"
+#include "futures/scanner.hpp"
 #include "paper/engine.hpp"
 #include "sync/sync.hpp"
 
@@ -20,7 +22,7 @@ bool available(const Application& app, Needs needs) {
     case Needs::Nothing: return true;
     case Needs::Engine: return app.engine != nullptr && app.market != nullptr;
     case Needs::Sync: return app.sync != nullptr;
-    case Needs::Futures: return false;  // the futures scanner
+    case Needs::Futures: return app.futures != nullptr;
     case Needs::Desk: return false;     // the research desk
   }
   return false;
@@ -41,6 +43,18 @@ Reply spot_history(RouteContext& c) {
 }
 
 Reply spot_action(RouteContext& c) { return Reply::object(c.app.sync->action(std::string(c.action), c.request)); }
+
+// ---- futures scanner and the risk calculator ----------------------------------
+
+Reply futures_state(RouteContext& c) { return Reply::object(c.app.futures->snapshot()); }
+
+Reply futures_history(RouteContext& c) {
+  return Reply::csv(c.app.futures->export_csv(), "halvory-futures-market.csv");
+}
+
+Reply futures_scan(RouteContext& c) { return Reply::object(c.app.futures->scan(c.request)); }
+
+Reply futures_risk(RouteContext& c) { return Reply::object(futures::risk_position(c.request)); }
 
 // ---- paper trading --------------------------------------------------------------
 
@@ -101,8 +115,8 @@ const GetRoute GET_ROUTES[] = {
     {"/api/state", Needs::Engine, paper_state, 0},
     {"/api/spot", Needs::Sync, spot_state, 0},
     {"/api/connectivity", Needs::Sync, nullptr, 0},         // platform, background, then Sync::status
-    {"/api/futures", Needs::Futures, nullptr, 0},           // FuturesScanner::snapshot
-    {"/api/futures/history.csv", Needs::Futures, nullptr, 0},  // "halvory-futures-market.csv"
+    {"/api/futures", Needs::Futures, futures_state, 0},
+    {"/api/futures/history.csv", Needs::Futures, futures_history, 0},
     {"/api/spot/history.csv", Needs::Sync, spot_history, 503},
     {"/api/events.csv", Needs::Engine, paper_events, 0},
     {"/favicon.ico", Needs::Nothing, favicon, 0},
@@ -198,8 +212,8 @@ struct PostRoute {
 };
 
 const PostRoute POST_ROUTES[] = {
-    {"/api/futures/scan", Needs::Futures, nullptr},  // FuturesScanner::scan
-    {"/api/futures/risk", Needs::Futures, nullptr},  // risk_position
+    {"/api/futures/scan", Needs::Futures, futures_scan},
+    {"/api/futures/risk", Needs::Futures, futures_risk},
     {"/api/market", Needs::Engine, paper_market},
     {"/api/bots", Needs::Engine, paper_bots},
     {"/api/control", Needs::Engine, paper_control},
