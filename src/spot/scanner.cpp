@@ -172,6 +172,7 @@ void SpotScanner::configure(const Json& raw) {
   std::lock_guard guard(lock_);
   config_ = std::move(next);
   observations_.clear();
+  ++forgotten_;
   rows_ = Json::array();
   last_scan_.reset();
   last_attempt_ = clock_.wall_ms();
@@ -349,9 +350,11 @@ void SpotScanner::run_locked(const Json& config, bool persist) {
   const std::int64_t stamp = clock_.wall_ms();
   const std::int64_t window = config["interval_sec"].get<std::int64_t>() * 1000 + 20'000;
   std::map<std::string, Seen> previous;
+  std::uint64_t forgotten = 0;
   {
     std::lock_guard guard(lock_);
     previous = observations_;
+    forgotten = forgotten_;
   }
   std::map<std::string, Seen> seen;
   for (auto& row : rows) {
@@ -378,7 +381,8 @@ void SpotScanner::run_locked(const Json& config, bool persist) {
   Json exchanges = Json::object();
   for (std::size_t i = 0; i < n; ++i) exchanges[keys[i]] = status[i];
   std::lock_guard guard(lock_);
-  observations_ = std::move(seen);
+  // Switched off meanwhile: the next scan must count every candidate from 1.
+  if (forgotten == forgotten_) observations_ = std::move(seen);
   rows_ = std::move(rows);
   last_scan_ = stamp;
   exchanges_ = std::move(exchanges);
@@ -492,7 +496,10 @@ Json SpotScanner::set_enabled(bool enabled) {
   {
     std::lock_guard guard(lock_);
     enabled_ = enabled;
-    if (!enabled) observations_.clear();
+    if (!enabled) {
+      observations_.clear();
+      ++forgotten_;
+    }
   }
   return snapshot();
 }

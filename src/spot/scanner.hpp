@@ -89,6 +89,7 @@ class SpotScanner {
   bool enabled_ = false;
   Json config_;
   std::map<std::string, Seen> observations_;
+  std::uint64_t forgotten_ = 0;  // counts clearings of `observations_`
   std::optional<std::int64_t> last_scan_;
   std::optional<std::int64_t> last_attempt_;
   bool scanning_ = false;
