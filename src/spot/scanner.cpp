@@ -67,6 +67,11 @@ std::string error_text(const std::exception_ptr& failure, const char* generic) {
   }
 }
 
+std::optional<Decimal> stored_decimal(const Json& value) {
+  if (!value.is_string()) return std::nullopt;
+  return Decimal::parse(value.get<std::string>());
+}
+
 Json failed_entry(const std::string& error) { return Json{{"ok", false}, {"count", 0}, {"error", error}}; }
 
 Json optional_time(const std::optional<std::int64_t>& t) {
@@ -443,9 +448,10 @@ std::string SpotScanner::export_csv() {
     const Json settings = row.value("config", Json::object());
     const Json depth = row["depth"].is_object() ? row["depth"] : Json::object();
     if (depth.empty()) {
-      const Json& capacity = row["top_capacity"];
-      const Json& budget = settings.contains("budget") ? settings["budget"] : Json();
-      if (capacity.is_null() || (!budget.is_null() && dec(capacity) < dec(budget))) row["estimate"] = nullptr;
+      // Stored texts are read exactly: a capacity may carry more places than user input may.
+      const auto capacity = stored_decimal(row["top_capacity"]);
+      const auto budget = stored_decimal(settings.value("budget", Json()));
+      if (!capacity || (budget && *capacity < *budget)) row["estimate"] = nullptr;
     }
     row["time"] = time;
     row["depth_result"] = depth.contains("result") ? depth["result"] : Json();

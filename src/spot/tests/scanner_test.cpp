@@ -354,3 +354,19 @@ TEST(SpotScanner, SchedulerRunsDueScans) {
   EXPECT_EQ(scanner.snapshot()["rows"][0]["samples"], 4);
   EXPECT_EQ(m.okx->ticker_calls, 4);
 }
+
+TEST(SpotScanner, ExportReadsStoredNumbersExactly) {
+  FakeClock clock(T0);
+  auto bybit = std::make_shared<FakeVenue>("bybit", clock);
+  auto okx = std::make_shared<FakeVenue>("okx", clock);
+  bybit->quote("TINYUSDT", "0.0000012", "0.0000012345678901");
+  okx->quote("TINYUSDT", "0.0000013", "0.0000014");
+  qv::test::TempDir dir;
+  SpotScanner scanner(dir / "spot.sqlite3", {{"bybit", bybit}, {"okx", okx}}, clock);
+  const Json row = scanner.run()["rows"][0];
+  EXPECT_EQ(row["top_capacity"], "0.1235802457990100000");  // more places than user input may carry
+  EXPECT_EQ(row["status"], "depth_error");
+  const std::string csv = scanner.export_csv();
+  EXPECT_NE(csv.find("TINYUSDT,bybit,okx,0.0000012345678901,0.0000013,"), std::string::npos) << csv;
+  EXPECT_NE(csv.find(",,depth_error,,,"), std::string::npos) << csv;  // no estimate, no depth
+}
