@@ -27,8 +27,8 @@ const char* const kWaitingFunding = "Ожидание опубликованно
 // Applies the published settlements the bot has passed; false while a
 // settlement the previous quote announced is due but not yet published.
 bool funding_rule(Json& doc, Json& bot, const Json& quote) {
-  const Json& old = bot["last_quote"];
-  Json pending = bot["funding_pending"];
+  const Json old = bot["last_quote"];
+  const Json pending = bot["funding_pending"];
   std::int64_t now = int_field(quote["time"]);
   Decimal estimate_mark = pending.is_null() ? num(old["mark"]) : num(pending["mark"]);
 

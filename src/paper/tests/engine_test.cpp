@@ -294,10 +294,11 @@ TEST(PaperEngine, SnapshotShowsTheLast300EventsAndExportShowsAll) {
   config["budget"] = 1000;
   config["leverage"] = 10;
   config["levels"] = 2;
-  for (int i = 0; i < 100; ++i) b.engine.create(config);
+  std::vector<std::string> ids;
+  for (int i = 0; i < 100; ++i) ids.push_back(b.engine.create(config));
   EXPECT_EQ(user_error([&] { b.engine.create(config); }), "Достигнут лимит 100 виртуальных ботов в этом журнале.");
-  for (int i = 0; i < 100; ++i) b.engine.control(b.bot(i)["id"].get<std::string>(), "pause");
-  for (int i = 0; i < 150; ++i) b.engine.control(b.bot(i % 100)["id"].get<std::string>(), "resume");
+  for (int i = 0; i < 100; ++i) b.engine.control(ids[i], "pause");
+  for (int i = 0; i < 150; ++i) b.engine.control(ids[i % 100], "resume");
   Json snap = b.engine.snapshot();
   ASSERT_EQ(snap["events"].size(), 300u);
   EXPECT_EQ(snap["events"].front()["id"], 51);
