@@ -34,7 +34,7 @@ Json risk_position(const Json& raw) {
   const Decimal slippage = bounded(input(raw, "slippage_bps", Json(2)), 0, 100, "Проскальзывание") / ten_thousand;
   const std::int64_t leverage = integer(input(raw, "leverage", Json(1)), 1, 10, "Плечо");
 
-  const Json& side = input(raw, "side", Json("long"));
+  const Json side = input(raw, "side", Json("long"));  // a copy: the default is a temporary
   const bool long_side = side == "long";
   if ((!long_side && side != "short") || (long_side && !(stop < entry)) || (!long_side && !(stop > entry)))
     throw UserError("Для Long стоп должен быть ниже входа, для Short — выше.");
