@@ -332,9 +332,9 @@ function Practice() {
       state ? h(Fragment, null,
         h(Account, { state }),
         h("div", { className: "markets" }, (state.symbols || []).map((s) => h(MarketCard, { key: s, symbol: s, state, clock, refresh, busy: market.busy }))),
-        (state.bots || []).length === 0
-          ? h("div", { className: "cols cols-form" }, h(BotForm, { state, put: poll.put }), h(InitialCapital, { state, put: poll.put }))
-          : h(BotForm, { state, put: poll.put }),
+        h("div", { className: (state.bots || []).length === 0 ? "cols cols-form" : "" },
+          h(BotForm, { state, put: poll.put }),
+          (state.bots || []).length === 0 ? h(InitialCapital, { state, put: poll.put }) : null),
         h("div", { className: "tabs", role: "tablist" },
           h("button", { type: "button", role: "tab", className: "tab" + (tab === "bots" ? " active" : ""), "aria-selected": tab === "bots", onClick: () => setTab("bots") }, `Боты (${(state.bots || []).length})`),
           h("button", { type: "button", role: "tab", className: "tab" + (tab === "events" ? " active" : ""), "aria-selected": tab === "events", onClick: () => setTab("events") }, `События (${state.sequence ?? 0})`)),

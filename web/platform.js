@@ -149,12 +149,14 @@ function writeStore(key, value) {
 // is saved or discarded. `null` means "no edits; show the server's values".
 export function useDraft(key) {
   const [draft, setDraftState] = useState(() => readStore("draft:" + key) ?? null);
+  const current = useRef(draft);
+  // Stored at once, not inside a state updater: a form that is replaced by a
+  // new instance in the same moment must still find what was last set.
   const setDraft = useCallback((next) => {
-    setDraftState((prev) => {
-      const value = typeof next === "function" ? next(prev) : next;
-      writeStore("draft:" + key, value === null ? undefined : value);
-      return value;
-    });
+    const value = typeof next === "function" ? next(current.current) : next;
+    current.current = value;
+    writeStore("draft:" + key, value === null ? undefined : value);
+    setDraftState(value);
   }, [key]);
   return [draft, setDraft];
 }

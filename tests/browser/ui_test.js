@@ -233,6 +233,8 @@ async function main() {
       await page.click("button:has-text('Создать бота')");
       const row = page.locator(".card.tabbed tbody tr").first();
       await row.locator(".badge:text-is('работает')").waitFor({ timeout: 15000 });
+      await page.locator(".notice-ok:has-text('Бот создан.')").waitFor({ timeout: 5000 });
+      assert(await page.inputValue("input[name='budget']") === "500", "the form lost its capital after creation");
       await row.locator("button:text-is('Пауза')").click();
       await row.locator(".badge:text-is('пауза')").waitFor({ timeout: 15000 });
       await row.locator("button:text-is('Возобновить')").click();
