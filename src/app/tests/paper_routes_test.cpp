@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
 
 #include "app/application.hpp"
 #include "app/frame.hpp"
@@ -147,8 +150,12 @@ TEST(PaperRoutes, DemonstrationSessionFromPricesToTheEventsFile) {
 class ScriptedMarket : public paper::Market {
  public:
   Json fetch(const std::string& symbol) override {
-    if (fail) throw std::runtime_error("no route to host");
-    Json q{{"symbol", symbol}, {"source", "demo"}, {"time", time}, {"last", "100"}, {"mark", "100"},
+    {
+      std::lock_guard guard(m);
+      ++fetched[symbol];
+    }
+    if (fail || symbol == fail_symbol) throw std::runtime_error("no route to host");
+    Json q{{"symbol", symbol}, {"source", "demo"}, {"time", time.load()}, {"last", "100"}, {"mark", "100"},
            {"bid", "99.9"}, {"ask", "100.1"}, {"change_pct", "0"}, {"funding_rate", "0.0001"},
            {"next_funding", 0}};
     q["instrument"] = Json{{"tick_size", "0.1"},      {"qty_step", "0.001"}, {"min_qty", "0.001"},
@@ -158,8 +165,15 @@ class ScriptedMarket : public paper::Market {
     return q;
   }
   const std::string& source() const override { return source_; }
-  bool fail = false;
-  std::int64_t time = 0;
+  int count(const std::string& symbol) {
+    std::lock_guard guard(m);
+    return fetched[symbol];
+  }
+  std::atomic<bool> fail{false};
+  std::string fail_symbol;
+  std::atomic<std::int64_t> time{0};
+  std::mutex m;
+  std::map<std::string, int> fetched;
 
  private:
   std::string source_ = "demo";
@@ -204,6 +218,31 @@ TEST(PaperRoutes, RefreshKeepsErrorsHistoryAndWatchedApart) {
   EXPECT_THROW(app.refresh(Json("ETHUSDT")), UserError);
   EXPECT_EQ(app.errors.at("ETHUSDT"), kMarketMessage);
   EXPECT_EQ(app.watched.count("ETHUSDT"), 0u);
+}
+
+TEST(PaperRoutes, PollerRefreshesWatchedAndBotSymbolsThroughFailures) {
+  qv::test::TempDir dir;
+  Application app(dir / "demo.sqlite3", true);
+  auto owned = std::make_unique<ScriptedMarket>();
+  ScriptedMarket& market = *owned;
+  app.market = std::move(owned);
+  market.time = now_ms();
+  app.refresh(Json("ETHUSDT"));
+  app.engine->create(Json{{"symbol", "ETHUSDT"}, {"strategy", "dca"}, {"side", "long"}, {"budget", 100},
+                          {"leverage", 1}, {"stop_pct", 10}, {"lower", 90}, {"upper", 110}, {"cycles", 2}});
+  app.refresh(Json("BTCUSDT"));
+  market.fail_symbol = "BTCUSDT";  // set before the poller starts reading it
+
+  std::thread poller([&] { app.poll(); });
+  while (market.count("ETHUSDT") < 2 || market.count("BTCUSDT") < 2) {
+    market.time = now_ms();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  app.stop.set();
+  poller.join();
+  std::lock_guard guard(app.lock);
+  EXPECT_EQ(app.errors.count("BTCUSDT"), 1u);
+  EXPECT_EQ(app.errors.count("ETHUSDT"), 0u);
 }
 
 TEST(PaperRoutes, ADatabaseOfTheOtherFeedIsRefused) {
