@@ -219,6 +219,14 @@ async function main() {
       return `${routes} routes, qty ${qty}`;
     });
 
+    await steps.run("the overview shows what the scans found", async () => {
+      if (!have.spot || !have.futures || !withSim) return "skip";
+      await page.click("nav >> text=Обзор рынка");
+      await page.waitForSelector(".ov-spot tbody tr:not(:has(td.empty))");
+      await page.waitForSelector(".ov-fut tbody tr:not(:has(td.empty))");
+      await shot(page, "overview-scanned-1440");
+    });
+
     await steps.run("on the practice page a grid bot is created, paused, resumed and closed", async () => {
       if (!have.state) return "skip";
       await page.goto(base + "/practice/");
