@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -155,6 +156,34 @@ TEST(FuturesScanner, RouteCountsForVenuesAndSymbols) {
     }
     for (const Json& quote : snap["quotes"]) EXPECT_FALSE(quote.contains("book"));
   }
+}
+
+// Counts the calls inside a section at once and keeps the highest count.
+struct InFlight {
+  std::atomic<int> now{0}, most{0};
+  void operator()() {
+    const int n = ++now;
+    for (int m = most.load(); n > m && !most.compare_exchange_weak(m, n);) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    --now;
+  }
+};
+
+TEST(FuturesScanner, AtMostThreeQuotesAndSixBooksInFlight) {
+  Venues v;
+  InFlight quotes, books;
+  for (auto key : VENUES) {
+    v.perps[std::string(key)]->on_fetch = [&] { quotes(); };
+    v.perps[std::string(key)]->on_book = [&] { books(); };
+    v.spots[std::string(key)]->on_book = [&] { books(); };
+  }
+  const Json snap = v.scanner->scan(Json{{"symbols", {"BTCUSDT", "ETHUSDT", "SOLUSDT"}}});
+  EXPECT_EQ(snap["quotes"].size(), 9u);
+  EXPECT_LE(quotes.most, 3);
+  EXPECT_GE(quotes.most, 2);
+  EXPECT_LE(books.most, 6);
+  EXPECT_GE(books.most, 2);
 }
 
 TEST(FuturesScanner, FailuresAreKeyedAndLeaveTheRestPriced) {
