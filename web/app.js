@@ -3,7 +3,7 @@
 import {
   h, Fragment, usePoll, useNow, serverNow, postJSON, useAction, useDraft, decText,
   fmtAmount, fmtPrice, fmtPct, fmtNum, fmtTime, fmtDateTime, fmtAge, signClass, num,
-  Notice, Badge, Connection, Button, ConfirmButton, Field, TextInput, Card, Stat, SortTable, ThemeToggle,
+  Notice, Badge, Connection, Freshness, Button, ConfirmButton, Field, TextInput, Card, Stat, SortTable, ThemeToggle,
 } from "/platform.js";
 
 const React = window.React;
@@ -19,6 +19,13 @@ const KINDS = {
 };
 const SIDE = { long: "Long", short: "Short" };
 const STRATEGY = { grid: "Grid", dca: "DCA" };
+
+function plural(n, one, few, many) {
+  const a = n % 10; const b = n % 100;
+  if (a === 1 && b !== 11) return one;
+  if (a >= 2 && a <= 4 && (b < 12 || b > 14)) return few;
+  return many;
+}
 
 function quoteAge(q, clock) { return q && typeof q.time === "number" ? clock - q.time : NaN; }
 
@@ -44,7 +51,7 @@ function Chart({ points }) {
       h("polygon", { points: area, className: "chart-area" }),
       h("polyline", { points: line, className: "chart-line " + (up ? "up" : "down"), fill: "none", vectorEffect: "non-scaling-stroke" })),
     h("div", { className: "chart-time small muted" },
-      h("span", null, fmtTime(x0)), h("span", null, `${points.length} точек`), h("span", null, fmtTime(x1))),
+      h("span", null, fmtTime(x0)), h("span", null, `${points.length} ${plural(points.length, "точка", "точки", "точек")}`), h("span", null, fmtTime(x1))),
     h("div", { className: "chart-time small muted" },
       h("span", null, "мин. ", fmtPrice(String(Math.min(...ys)))), h("span", null, "макс. ", fmtPrice(String(Math.max(...ys))))));
 }
@@ -330,6 +337,9 @@ function Practice() {
       h(Connection, { poll, now: tick, what: "Состояние терминала" }),
       h(Notice, { onClose: market.clear }, market.error),
       state ? h(Fragment, null,
+        h("div", { className: "statusline" },
+          h(Freshness, { label: "состояние счёта получено", time: poll.at, now: tick, staleAfter: 15000 }),
+          h("span", { className: "muted" }, "сервер обновляет котировки каждые 5 с: загруженные пары и пары с ботами")),
         h(Account, { state }),
         h("div", { className: "markets" }, (state.symbols || []).map((s) => h(MarketCard, { key: s, symbol: s, state, clock, refresh, busy: market.busy }))),
         h("div", { className: (state.bots || []).length === 0 ? "cols cols-form" : "" },
