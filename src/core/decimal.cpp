@@ -151,6 +151,18 @@ mp_size_t limbs_of(u128 x, mp_limb_t* out) {
   return out[1] ? 2 : (out[0] ? 1 : 0);
 }
 
+// c * 10^s (s < kPowLimbsMax) into out (room for kPowLimbs + 2 limbs); returns the limb count.
+mp_size_t aligned_limbs(u128 c, std::int64_t s, mp_limb_t* out) {
+  mp_limb_t t[2];
+  const mp_size_t cn = limbs_of(c, t);
+  if (cn == 0) return 0;
+  const mp_size_t pn = kPowL.n[s];
+  if (pn >= cn) mpn_mul(out, kPowL.v[s], pn, t, cn); else mpn_mul(out, t, cn, kPowL.v[s], pn);
+  mp_size_t n = pn + cn;
+  while (n > 0 && out[n - 1] == 0) --n;
+  return n;
+}
+
 u128 limbs_to_u128(const mp_limb_t* p, mp_size_t n) {
   u128 r = n > 0 ? p[0] : 0;
   if (n > 1) r |= static_cast<u128>(p[1]) << 64;
@@ -480,7 +492,7 @@ struct DecimalAccess {
   // finish_small for a value of up to kPowLimbs limbs (normalised, nonzero top).
   static std::optional<Decimal> finish_limbs(bool neg, const mp_limb_t* p, mp_size_t n, std::int64_t e, Context& ctx) {
     if (n <= 2) return finish_small(neg, limbs_to_u128(p, n), e, ctx);
-    if (ctx.precision > 37) return std::nullopt;
+    if (ctx.precision > 37 || n > kPowLimbs) return std::nullopt;
     const int nd = digits_limbs(p, n);
     if (e + nd - 1 < ctx.emin) return std::nullopt;
     const int d = nd - static_cast<int>(ctx.precision);  // > 0: at least 39 digits
@@ -632,8 +644,8 @@ struct DecimalAccess {
       std::int64_t e = std::min(a.exp_, b.exp_);
       const std::int64_t sa = a.exp_ - e, sbb = b.exp_ - e;
       constexpr u128 kLimit = pow10_u128(37);
-      if (sa <= 36 && sbb <= 36 && ca < kLimit && cb < kLimit) {
-        bool ok = true;
+      bool ok = sa <= 36 && sbb <= 36 && ca < kLimit && cb < kLimit;
+      if (ok) {
         if (sa) {
           if (ca >= kPow10.v[37 - sa]) ok = false; else ca *= kPow10.v[sa];
         }
@@ -655,6 +667,30 @@ struct DecimalAccess {
           }
           if (c == 0) neg = ctx.rounding == Rounding::Floor;
           if (auto r = finish_small(neg, c, e, ctx)) return std::move(*r);
+        }
+      }
+      if (!ok && sa < 77 && sbb < 77) {
+        // Wider alignments in limbs on the stack.
+        mp_limb_t xa[8], xb[8], r[9];
+        const mp_size_t na = aligned_limbs(a.small_, sa, xa), nb = aligned_limbs(b.small_, sbb, xb);
+        const int cmp = na != nb ? (na < nb ? -1 : 1) : mpn_cmp(xa, xb, na);
+        const mp_limb_t* big = cmp >= 0 ? xa : xb;
+        const mp_limb_t* small = cmp >= 0 ? xb : xa;
+        const mp_size_t bn = cmp >= 0 ? na : nb, sn = cmp >= 0 ? nb : na;
+        mp_size_t rn = bn;
+        bool neg;
+        if (a.neg_ == sb) {
+          r[bn] = sn ? mpn_add(r, big, bn, small, sn) : (std::copy(big, big + bn, r), 0);
+          rn = bn + 1;
+          neg = a.neg_;
+        } else {
+          if (sn) mpn_sub(r, big, bn, small, sn); else std::copy(big, big + bn, r);
+          neg = cmp >= 0 ? a.neg_ : sb;
+        }
+        while (rn > 0 && r[rn - 1] == 0) --rn;
+        if (rn == 0) neg = ctx.rounding == Rounding::Floor;
+        if (rn <= kPowLimbs) {
+          if (auto res = finish_limbs(neg, r, rn, e, ctx)) return std::move(*res);
         }
       }
     }

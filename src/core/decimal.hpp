@@ -101,7 +101,10 @@ class Decimal {
   friend bool operator==(const Decimal& a, const Decimal& b);
   friend std::partial_ordering operator<=>(const Decimal& a, const Decimal& b);
 
+  // Rounds to exponent 0 by r; not limited by the precision.
   Decimal to_integral(Rounding r = Rounding::HalfEven) const;
+  // Rounds to exp_like's exponent by r; ArithmeticError when the result would
+  // need more than 28 digits.
   Decimal quantize(const Decimal& exp_like, Rounding r = Rounding::HalfEven) const;
   std::int64_t to_int64() const;  // truncates toward zero; ArithmeticError if out of range
   double to_double() const;
