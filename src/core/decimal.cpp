@@ -952,7 +952,7 @@ struct DecimalAccess {
     big.emin = -kExpLimit;
     big.traps = 0;
     const Decimal whole = to_integral(b, big, false);
-    if (cmp_finite(whole, b) != 0 || whole.is_big_ || digits(whole) + whole.exp_ > 6) return std::nullopt;
+    if (cmp_finite(whole, b) != 0 || whole.is_big_ || digits(whole) + whole.exp_ > 4) return std::nullopt;  // at most 9999
     std::int64_t n = static_cast<std::int64_t>(whole.small_);
     for (std::int64_t i = 0; i < whole.exp_; ++i) n *= 10;
     const bool neg_exp = whole.neg_;
