@@ -83,10 +83,11 @@ TEST_F(SpotSim, RequestsOfOneAdapterStartPacedApart) {
     const auto log = sim.requests();
     ASSERT_EQ(log.size(), 3u);
     // The simulator stamps connection arrival, which trails the request start by
-    // a varying delay (scheduling on a busy machine); hence the allowance. The
-    // exact gap is checked with an injected clock.
+    // a varying delay (scheduling on a busy two-core machine under the sanitizers
+    // reaches tens of milliseconds); hence the allowance. The exact gap is checked
+    // with an injected clock.
     for (std::size_t i = 1; i < log.size(); ++i) {
-      EXPECT_GE(log[i].at - log[i - 1].at, std::chrono::milliseconds(gap) - std::chrono::milliseconds(10)) << venue;
+      EXPECT_GE(log[i].at - log[i - 1].at, std::chrono::milliseconds(gap) - std::chrono::milliseconds(40)) << venue;
     }
   }
 }
