@@ -41,6 +41,6 @@ function(qv_module name)
     include(GoogleTest)
     gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
       WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
-      PROPERTIES ENVIRONMENT "QV_SOURCE_ROOT=${CMAKE_SOURCE_DIR}" TIMEOUT 300)
+      PROPERTIES ENVIRONMENT "QV_SOURCE_ROOT=${CMAKE_SOURCE_DIR}" TIMEOUT 300 LABELS ${name})
   endif()
 endfunction()
