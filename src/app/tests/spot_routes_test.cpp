@@ -7,6 +7,7 @@
 
 #include "app/application.hpp"
 #include "app/frame.hpp"
+#include "app/tests/route_support.hpp"
 #include "support/testsupport.hpp"
 #include "venue-sim/sim.hpp"
 #include "venues/registry.hpp"
@@ -14,29 +15,8 @@
 namespace qv::app {
 namespace {
 
-struct Answer {
-  int status;
-  Json body;
-  std::string raw;
-};
-
-Answer call(Application& app, const std::string& method, const std::string& target, const Json& body = Json()) {
-  DirectRequest request;
-  request.method = method;
-  request.target = target;
-  request.headers = {{"Host", "127.0.0.1:0"}};
-  if (method == "POST") {
-    request.body = write_json(body);
-    request.headers.push_back({"Content-Type", "application/json"});
-    request.headers.push_back({"Content-Length", std::to_string(request.body.size())});
-    request.headers.push_back({"X-Halvory-Token", app.token});
-  }
-  RecordingWriter out;
-  drive(app, request, out);
-  EXPECT_EQ(out.replies.size(), 1u);
-  const Reply& reply = out.replies.at(0);
-  return Answer{reply.status, reply.kind == Reply::Kind::Json ? reply.json : Json(), body_bytes(reply)};
-}
+using qv::test::Answer;
+using qv::test::call;
 
 std::size_t lines(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
 
