@@ -54,8 +54,8 @@ class FakePerp : public PerpetualProvider {
                 {"ask", std::to_string(mid_ + 1)},
                 {"mark", std::to_string(mid_)},
                 {"index", nullptr},
-                {"time", clock_.wall},
-                {"received", clock_.wall},
+                {"time", clock_.wall_ms()},
+                {"received", clock_.wall_ms()},
                 {"funding_rate", "0.0001"},
                 {"next_funding", clock_.wall + 1000},
                 {"funding_interval_hours", "8"},
@@ -281,7 +281,7 @@ TEST(FuturesScanner, StaleFlagsOldBooksAndTheCsv) {
   v.scanner->scan(Json{{"exchanges", {"bybit", "okx"}}});
   v.clock.wall += 5000;
   Json snap = v.scanner->snapshot();
-  EXPECT_EQ(snap["now"], v.clock.wall);
+  EXPECT_EQ(snap["now"], v.clock.wall_ms());
   EXPECT_EQ(snap["routes"][0]["stale"], false);
   v.clock.wall += 1;
   EXPECT_EQ(v.scanner->snapshot()["routes"][0]["stale"], true);

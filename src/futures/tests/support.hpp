@@ -12,20 +12,11 @@
 #include "core/clock.hpp"
 #include "core/errors.hpp"
 #include "net/http_get.hpp"
+#include "support/fake_clock.hpp"
 
 namespace qv::futures::test {
 
-// Pacing sleeps advance only the monotonic clock, so freshness bounds can be
-// tested to the millisecond.
-class FakeClock : public Clock {
- public:
-  explicit FakeClock(std::int64_t ms = 1'700'000'000'000) : wall(ms) {}
-  std::int64_t wall;
-  std::chrono::steady_clock::time_point mono{std::chrono::seconds(1000)};
-  std::int64_t wall_ms() override { return wall; }
-  std::chrono::steady_clock::time_point monotonic() override { return mono; }
-  void sleep_for(std::chrono::milliseconds d) override { mono += d; }
-};
+using qv::test::FakeClock;
 
 // Answers by path (the URL without host and query); unknown paths give 404.
 class FakeGetter : public net::HttpGetter {

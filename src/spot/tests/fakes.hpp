@@ -1,27 +1,15 @@
 #pragma once
-// Test doubles for the spot module: a settable clock.
+// Test doubles for the spot module: the shared settable clock and a venue.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 
 #include "core/clock.hpp"
+#include "support/fake_clock.hpp"
 
 namespace qv::spot::test {
 
-class FakeClock : public Clock {
- public:
-  explicit FakeClock(std::int64_t ms) : ms_(ms) {}
-  void set(std::int64_t ms) { ms_ = ms; }
-  void advance(std::int64_t ms) { ms_ += ms; }
-  std::int64_t wall_ms() override { return ms_; }
-  std::chrono::steady_clock::time_point monotonic() override {
-    return std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms_.load()));
-  }
-  void sleep_for(std::chrono::milliseconds duration) override { ms_ += duration.count(); }
-
- private:
-  std::atomic<std::int64_t> ms_;
-};
+using qv::test::FakeClock;
 
 }  // namespace qv::spot::test
 

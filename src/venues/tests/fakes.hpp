@@ -7,27 +7,11 @@
 
 #include "core/clock.hpp"
 #include "net/http_get.hpp"
+#include "support/fake_clock.hpp"
 
 namespace qv::venues::test {
 
-class FakeClock : public Clock {
- public:
-  std::int64_t wall = 1'700'000'000'000;
-  std::chrono::steady_clock::time_point mono{std::chrono::seconds(1000)};
-  std::vector<std::chrono::milliseconds> sleeps;
-
-  std::int64_t wall_ms() override { return wall; }
-  std::chrono::steady_clock::time_point monotonic() override { return mono; }
-  void sleep_for(std::chrono::milliseconds d) override {
-    sleeps.push_back(d);
-    mono += d;
-    wall += d.count();
-  }
-  void advance(std::chrono::milliseconds d) {
-    mono += d;
-    wall += d.count();
-  }
-};
+using qv::test::FakeClock;
 
 // Answers by path (the URL without host and query); unknown paths give 404.
 class FakeGetter : public net::HttpGetter {

@@ -120,7 +120,7 @@ TEST(PublicSpot, PacingAndRateLimitBlock) {
     a.http.answers["/p"] = {200, R"({"code":"0"})"};
     a.spot._get("/p");
     a.spot._get("/p");
-    a.clock.advance(std::chrono::milliseconds(gap + 1));
+    a.clock.advance(gap + 1);
     a.spot._get("/p");
     ASSERT_EQ(a.clock.sleeps.size(), 1u) << venue;
     EXPECT_EQ(a.clock.sleeps[0].count(), gap) << venue;
@@ -133,11 +133,11 @@ TEST(PublicSpot, PacingAndRateLimitBlock) {
     other.http.answers["/p"] = {200, R"({"code":"0"})"};
     EXPECT_EQ(user_error([&] { a.spot._get("/p"); }), "Лимит API: пауза 60 секунд.");
     a.http.answers["/p"] = {200, R"({"retCode":0})"};
-    a.clock.advance(std::chrono::milliseconds(59'999));
+    a.clock.advance(59'999);
     EXPECT_EQ(user_error([&] { a.spot._get("/p"); }), "Лимит API: повторите позже.");
     EXPECT_EQ(a.http.urls.size(), 1u) << "refused without traffic";
     EXPECT_NO_THROW(other.spot._get("/p"));
-    a.clock.advance(std::chrono::milliseconds(1));
+    a.clock.advance(1);
     EXPECT_NO_THROW(a.spot._get("/p"));
   }
 }
@@ -251,7 +251,7 @@ TEST(PublicSpot, AmbiguousSymbolsAndCatalogueCache) {
 
   a.spot.instruments();
   EXPECT_EQ(a.http.urls.size(), 1u) << "cached";
-  a.clock.advance(std::chrono::milliseconds(3'600'000));
+  a.clock.advance(3'600'000);
   a.spot.instruments();
   EXPECT_EQ(a.http.urls.size(), 2u) << "expired after an hour";
 }
@@ -281,7 +281,7 @@ TEST(PublicSpot, TickerValidationAndFreshness) {
   }
   a.answer("/api/v5/public/instruments", catalog);
   a.spot.instruments();
-  a.clock.advance(std::chrono::seconds(1));  // past the pacing gap, so the clock stands still
+  a.clock.advance(1'000);  // past the pacing gap, so the clock stands still
   const std::int64_t now = a.clock.wall;
   const Json doc_row = fixture("okx/spot-tickers.json")["data"][0];
   auto row = [&](const char* base, std::int64_t age_ms, const char* bid, const char* ask, Json bid_sz = "1") {
