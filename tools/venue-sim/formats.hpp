@@ -49,5 +49,8 @@ std::vector<VenueFormat> original_formats();  // bybit, okx, mexc
 Json levels_json(const std::vector<SimLevel>& levels);
 std::vector<SimLevel> book_side(const Market& m, std::string_view venue, const Coin& c, bool asks, const Variation& v);
 const Coin* other_coin(const Market& m, const Coin& c);
+std::int64_t stamp(const Variation& v);                      // the reply's time, two minutes old when stale
+std::string query(const SimRequest& r, const char* key);     // "" when absent
+std::string tick(const Coin& c);                             // the price step as text
 
 }  // namespace qv::sim

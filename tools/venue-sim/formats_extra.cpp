@@ -13,16 +13,7 @@ namespace qv::sim {
 
 namespace {
 
-std::int64_t stamp(const Variation& v) { return v.stale ? v.now_ms - 120'000 : v.now_ms; }
-
-std::string query(const SimRequest& r, const char* key) {
-  auto it = r.query.find(key);
-  return it == r.query.end() ? std::string() : it->second;
-}
-
 SimReply reply(int status, const Json& body) { return {status, write_packed(body)}; }
-
-std::string tick(const Coin& c) { return fixed(1.0 / std::pow(10.0, c.price_decimals), c.price_decimals); }
 
 // A row the adapter has to refuse, keep or merge; `flag` names the venue marker.
 struct Odd {

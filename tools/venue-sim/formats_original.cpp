@@ -8,13 +8,6 @@ namespace qv::sim {
 
 namespace {
 
-std::int64_t stamp(const Variation& v) { return v.stale ? v.now_ms - 120'000 : v.now_ms; }
-
-std::string query(const SimRequest& r, const char* key) {
-  auto it = r.query.find(key);
-  return it == r.query.end() ? std::string() : it->second;
-}
-
 // The base of a venue symbol "BASEUSDT" or "BASE-USDT".
 const Coin* coin_of(const Market& m, std::string_view venue, std::string symbol) {
   if (auto dash = symbol.find('-'); dash != std::string::npos) {
@@ -321,6 +314,15 @@ std::vector<VenueFormat> original_formats() {
       {"mexc", mexc_endpoint, mexc_render, mexc_envelope, false},
   };
 }
+
+std::int64_t stamp(const Variation& v) { return v.stale ? v.now_ms - 120'000 : v.now_ms; }
+
+std::string query(const SimRequest& r, const char* key) {
+  auto it = r.query.find(key);
+  return it == r.query.end() ? std::string() : it->second;
+}
+
+std::string tick(const Coin& c) { return fixed(1.0 / std::pow(10.0, c.price_decimals), c.price_decimals); }
 
 Json levels_json(const std::vector<SimLevel>& levels) {
   Json out = Json::array();

@@ -10,13 +10,6 @@ namespace {
 constexpr std::int64_t kHour = 3'600'000;
 constexpr std::size_t kBybitPage = 8;  // rows per catalogue page, so the cursor is followed
 
-std::string arg(const SimRequest& r, const char* key) {
-  auto it = r.query.find(key);
-  return it == r.query.end() ? std::string() : it->second;
-}
-
-std::int64_t stamp(const Variation& v) { return v.stale ? v.now_ms - 120'000 : v.now_ms; }
-
 // Perpetuals exist for the ordinary named coins only.
 std::vector<const Coin*> perp_coins(const Market& m) {
   std::vector<const Coin*> out;
@@ -43,8 +36,6 @@ std::string key(std::string_view venue) { return std::string(venue) + "-perp"; }
 std::string price_text(const Market& m, std::string_view venue, const Coin& c) {
   return fixed(m.price(key(venue), c), c.price_decimals);
 }
-
-std::string tick(const Coin& c) { return fixed(1.0 / std::pow(10.0, c.price_decimals), c.price_decimals); }
 
 std::string rate(const Coin& c) {
   if (c.base == "ETH") return "0.00005";
@@ -126,7 +117,7 @@ Json bybit_instrument(const Market& m, const Coin& c, const std::string& contrac
 }
 
 SimReply bybit(const Market& m, const std::string& endpoint, const SimRequest& r, const Variation& v) {
-  const std::string symbol = arg(r, "symbol");
+  const std::string symbol = query(r, "symbol");
   if (endpoint == "catalog") {
     Json rows = Json::array();
     for (const Coin* c : perp_coins(m)) rows.push_back(bybit_instrument(m, *c, "LinearPerpetual", "USDT"));
@@ -140,7 +131,7 @@ SimReply bybit(const Market& m, const std::string& endpoint, const SimRequest& r
         if (row["symbol"] == symbol) one.push_back(row);
       return {200, write_packed(bybit_ok(Json{{"category", "linear"}, {"list", one}, {"nextPageCursor", ""}}, v))};
     }
-    const std::string cursor = arg(r, "cursor");
+    const std::string cursor = query(r, "cursor");
     const std::size_t from = cursor.empty() ? 0 : std::stoul(cursor.substr(cursor.find('=') + 1));
     Json page = Json::array();
     for (std::size_t i = from; i < rows.size() && i < from + kBybitPage; ++i) page.push_back(rows[i]);
@@ -222,7 +213,7 @@ SimReply okx(const Market& m, const std::string& endpoint, const SimRequest& r, 
     data.push_back(okx_instrument(*m.find("BTC"), false));  // an inverse contract
     return {200, write_packed(okx_ok(std::move(data)))};
   }
-  const std::string inst = arg(r, "instId");
+  const std::string inst = query(r, "instId");
   const Coin* c = inst.ends_with("-USDT-SWAP") ? perp_coin(m, inst) : nullptr;
   if (c == nullptr) return {200, write_packed(okx_error())};
   const std::string ts = std::to_string(stamp(v));
@@ -320,7 +311,7 @@ SimReply binance(const Market& m, const std::string& endpoint, const SimRequest&
                                    {"exchangeFilters", Json::array()},
                                    {"symbols", std::move(symbols)}})};
   }
-  const std::string symbol = arg(r, "symbol");
+  const std::string symbol = query(r, "symbol");
   const Coin* c = symbol.find('_') == std::string::npos ? perp_coin(m, symbol) : nullptr;
   if (c == nullptr || symbol.find('-') != std::string::npos) return {400, write_packed(binance_error())};
   if (endpoint == "premium") {
@@ -376,19 +367,19 @@ std::string perp_endpoint(const SimRequest& r) {
   // feed's faults and counts use them); category=linear tells them apart.
   if (r.venue == "bybit") {
     if (r.path == "/v5/market/funding/history") return "funding";
-    if (arg(r, "category") != "linear") return "";
+    if (query(r, "category") != "linear") return "";
     if (r.path == "/v5/market/instruments-info") return "catalog";
     if (r.path == "/v5/market/tickers") return "tickers";
     if (r.path == "/v5/market/orderbook") return "book";
     return "";
   }
   if (r.venue == "okx") {
-    if (r.path == "/api/v5/public/instruments") return arg(r, "instType") == "SWAP" ? "perp-catalog" : "";
+    if (r.path == "/api/v5/public/instruments") return query(r, "instType") == "SWAP" ? "perp-catalog" : "";
     if (r.path == "/api/v5/market/ticker") return "perp-tickers";
     if (r.path == "/api/v5/public/funding-rate") return "funding";
     if (r.path == "/api/v5/public/funding-rate-history") return "funding-history";
     if (r.path == "/api/v5/public/mark-price") return "mark";
-    if (r.path == "/api/v5/market/books" && arg(r, "instId").ends_with("-SWAP")) return "perp-book";
+    if (r.path == "/api/v5/market/books" && query(r, "instId").ends_with("-SWAP")) return "perp-book";
   }
   return "";
 }
