@@ -106,4 +106,14 @@ class FakeVenue : public SpotProvider {
   std::vector<std::string> order_;
 };
 
+// The Russian message of the UserError `f` throws, or "" when it throws none.
+inline std::string user_error(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const UserError& e) {
+    return e.what();
+  }
+  return "";
+}
+
 }  // namespace qv::spot::test

@@ -8,6 +8,7 @@
 using namespace qv;
 using namespace qv::spot;
 using qv::spot::test::FakeClock;
+using qv::spot::test::user_error;
 
 namespace {
 
@@ -65,15 +66,6 @@ Book book(const std::string& exchange, std::vector<Level> asks, std::vector<Leve
   b.source_time = at;
   b.latency_ms = 100;
   return b;
-}
-
-std::string user_error(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const UserError& e) {
-    return e.what();
-  }
-  return "";
 }
 
 }  // namespace

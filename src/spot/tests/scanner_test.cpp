@@ -13,19 +13,11 @@ using namespace qv;
 using namespace qv::spot;
 using qv::spot::test::FakeClock;
 using qv::spot::test::FakeVenue;
+using qv::spot::test::user_error;
 
 namespace {
 
 const std::int64_t T0 = 1'700'000'000'000;
-
-std::string user_error(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const UserError& e) {
-    return e.what();
-  }
-  return "";
-}
 
 // bybit sells every symbol at 1.00; okx buys S<i> at 1 + i/100; mexc is quiet.
 struct Market {

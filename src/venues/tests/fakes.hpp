@@ -1,11 +1,13 @@
 #pragma once
 // A settable clock and a canned-answer getter for adapter tests without sockets.
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/clock.hpp"
+#include "core/errors.hpp"
 #include "net/http_get.hpp"
 #include "support/fake_clock.hpp"
 
@@ -33,5 +35,15 @@ class FakeGetter : public net::HttpGetter {
     return {it->second.status, {}, it->second.body};
   }
 };
+
+// The Russian message of the UserError `f` throws, or a marker when it throws none.
+inline std::string user_error(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const UserError& e) {
+    return e.what();
+  }
+  return "(no UserError)";
+}
 
 }  // namespace qv::venues::test

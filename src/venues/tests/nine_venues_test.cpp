@@ -15,9 +15,12 @@
 #include "venue-sim/sim.hpp"
 #include "venues/public_spot.hpp"
 #include "venues/registry.hpp"
+#include "venues/tests/fakes.hpp"
 
 namespace qv::venues {
 namespace {
+
+using test::user_error;
 
 class NineVenues : public ::testing::Test {
  protected:
@@ -111,15 +114,6 @@ TEST_F(NineVenues, CataloguesTickersAndBooksInParallel) {
     const bool untimed_venue = key == "binance" || key == "kraken";
     EXPECT_EQ(book.source_time.has_value(), !untimed_venue);
   }
-}
-
-std::string user_error(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const UserError& e) {
-    return e.what();
-  }
-  return "(no UserError)";
 }
 
 // The simulator's faults in the six further venues' own formats.

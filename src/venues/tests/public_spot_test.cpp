@@ -14,17 +14,9 @@ namespace {
 
 using test::FakeClock;
 using test::FakeGetter;
+using test::user_error;
 
 Json fixture(const std::string& name) { return parse_json(qv::test::read_file(qv::test::data_path("venue-fixtures/" + name))); }
-
-std::string user_error(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const UserError& e) {
-    return e.what();
-  }
-  return "(no UserError)";
-}
 
 struct Adapter {
   explicit Adapter(const std::string& venue) : spot(venue, http, clock) { spot.host = http.host; }

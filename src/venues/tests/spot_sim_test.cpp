@@ -9,18 +9,12 @@
 #include "venue-sim/sim.hpp"
 #include "venues/public_spot.hpp"
 #include "venues/registry.hpp"
+#include "venues/tests/fakes.hpp"
 
 namespace qv::venues {
 namespace {
 
-std::string user_error(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const UserError& e) {
-    return e.what();
-  }
-  return "(no UserError)";
-}
+using test::user_error;
 
 class SpotSim : public ::testing::Test {
  protected:
