@@ -14,6 +14,7 @@
 #include "paper/engine.hpp"
 #include "paper/market.hpp"
 #include "paper/store.hpp"
+#include "support/fake_clock.hpp"
 #include "support/testsupport.hpp"
 
 namespace qv::app {
@@ -22,14 +23,6 @@ namespace {
 const std::string kMarketMessage =
     "Рыночные данные недоступны. Проверьте интернет, время компьютера и доступ к api.bybit.com. "
     "Исполнения на старых ценах запрещены.";
-
-class SetClock : public Clock {
- public:
-  std::int64_t wall_ms() override { return ms; }
-  std::chrono::steady_clock::time_point monotonic() override { return {}; }
-  void sleep_for(std::chrono::milliseconds) override {}
-  std::atomic<std::int64_t> ms{0};
-};
 
 using qv::test::Answer;
 using qv::test::call;
@@ -45,9 +38,9 @@ TEST(PaperRoutes, DemonstrationSessionFromPricesToTheEventsFile) {
   auto path = dir / "demo.sqlite3";
   Application app(path, true);
   // The demonstration path, driven by a clock that stays within the quotes' freshness window.
-  auto clock = std::make_shared<SetClock>();
+  auto clock = std::make_shared<qv::test::FakeClock>();
   const std::int64_t base = now_ms() - 20'000;
-  clock->ms = base;
+  clock->set(base);
   app.market = std::make_unique<paper::DemoMarket>(*clock);
 
   Answer state = call(app, "GET", "/api/state");
@@ -78,7 +71,7 @@ TEST(PaperRoutes, DemonstrationSessionFromPricesToTheEventsFile) {
   EXPECT_EQ(state.body["available"], "300");
 
   for (int i = 1; i <= 11; ++i) {
-    clock->ms = base + i * 2'000;
+    clock->set(base + i * 2'000);
     state = call(app, "POST", "/api/market", {{"symbol", "BTCUSDT"}});
     ASSERT_EQ(state.status, 200) << state.raw;
   }
