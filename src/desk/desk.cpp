@@ -105,9 +105,10 @@ Json Desk::configure(const Json& raw) {
 // ---- passes ---------------------------------------------------------------------
 
 Json Desk::source_of(const DeskConfig& config) {
+  if (config.mode == "spot" && links_.link != nullptr && links_.link->linked())
+    throw UserError("Отключите старый спотовый сканер Windows перед локальным проходом Quorvantis.");
+  if (links_.pass_source) return links_.pass_source(config);
   if (config.mode == "spot") {
-    if (links_.link != nullptr && links_.link->linked())
-      throw UserError("Отключите старый спотовый сканер Windows перед локальным проходом Quorvantis.");
     if (links_.spot == nullptr) throw std::runtime_error("desk: no spot scanner");
     Json fees = Json::object();
     for (const auto& [venue, bps] : config.spot_fees) fees[venue] = bps.str();

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -59,6 +60,9 @@ struct DeskLinks {
   const std::atomic<bool>* background = nullptr;  // background monitoring keeps the desk running
   HostLink* link = nullptr;
   std::string version;                           // shown in the snapshot
+  // Replaces the scanners as the source of a pass (tests and benchmarks): the
+  // snapshot a pass of that configuration's mode would read.
+  std::function<Json(const DeskConfig&)> pass_source;
 };
 
 class Desk {

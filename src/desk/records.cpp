@@ -62,6 +62,9 @@ std::string leg_venue(const std::string& leg) { return leg.substr(0, leg.find(':
 
 Json DeskRow::to_json() const {
   Json out = source;
+  out["symbol"] = symbol;  // in place: the source's own values, ":spot" labels included
+  out["buy"] = buy;
+  out["sell"] = sell;
   out["kind"] = kind;
   out["id"] = id;
   out["observed_at"] = observed_at;
@@ -106,7 +109,8 @@ Json DeskEvent::payload() const {
 
 Json DeskEvent::to_json() const {
   Json out{{"id", id}, {"time", time}};
-  for (auto& [key, value] : payload().items()) out[key] = value;
+  const Json stored = payload();
+  for (const auto& [key, value] : stored.items()) out[key] = value;
   return out;
 }
 
