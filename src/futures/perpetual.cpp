@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <regex>
 #include <set>
+#include <tuple>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include "core/errors.hpp"
 #include "core/input.hpp"
-#include "paper/market.hpp"
+#include "venues/bybit_market.hpp"
 #include "venues/module.hpp"
 #include "venues/public_spot.hpp"
 #include "venues/registry.hpp"
@@ -79,7 +80,7 @@ Perpetual::Perpetual(std::string exchange, net::HttpGetter& http, Clock& clock)
     : exchange_(std::move(exchange)), dialect_(dialect_of(exchange_)), clock_(clock) {
   public_ = std::make_unique<venues::PublicSpot>(exchange_, http, clock_);
   public_->host = venues::endpoint(dialect_.host_key);
-  if (dialect_.facts == nullptr) bybit_ = std::make_unique<paper::BybitMarket>(http, clock_, venues::endpoint("bybit"));
+  if (dialect_.facts == nullptr) bybit_ = std::make_unique<venues::BybitMarket>(http, clock_, venues::endpoint("bybit"));
 }
 
 Perpetual::~Perpetual() = default;
@@ -135,26 +136,7 @@ Json Perpetual::fetch(const std::string& symbol) {
   venues::PerpetualFacts facts;
   if (dialect_.facts == nullptr) {
     // The market client yields the contract and its funding together.
-    const Json quote = bybit_->fetch(symbol);
-    const Json& limits = quote.at("instrument");
-    spec.symbol = symbol;
-    spec.base = symbol.substr(0, symbol.size() - 4);
-    spec.native = symbol;
-    spec.qty_step = venues::number_text(limits.at("qty_step"));
-    spec.min_qty = venues::number_text(limits.at("min_qty"));
-    spec.min_notional = venues::number_text(limits.at("min_notional"));
-    const Json& max_qty = limits.at("max_market_qty");
-    if (!max_qty.is_null()) spec.max_qty = venues::number_text(max_qty);
-    facts.interval_hours = dec(limits.at("funding_interval_min")) / Decimal(60);
-    facts.mark = quote.at("mark");
-    facts.index = quote.contains("index") ? quote["index"] : Json(nullptr);
-    facts.bid = quote.at("bid");
-    facts.ask = quote.at("ask");
-    facts.rate = quote.at("funding_rate");
-    facts.next_funding = whole_time(quote.at("next_funding"));
-    facts.time = whole_time(quote.at("time"));
-    for (const Json& event : quote.at("funding_events"))
-      facts.history.push_back({whole_time(event.at("time")), event.at("rate").get<std::string>()});
+    std::tie(spec, facts) = venues::bybit_perpetual(symbol, bybit_->fetch(symbol));
   } else {
     spec = catalog_spec(symbol);
     facts = dialect_.facts(public_->getter(), spec);

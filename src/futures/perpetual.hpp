@@ -19,10 +19,8 @@
 #include "venues/dialect.hpp"
 #include "venues/registry.hpp"
 
-namespace qv::paper {
-class BybitMarket;
-}
 namespace qv::venues {
+class BybitMarket;
 class PublicSpot;
 struct PerpetualDialect;
 }
@@ -92,7 +90,7 @@ class Perpetual : public PerpetualProvider {
   const venues::PerpetualDialect& dialect_;
   Clock& clock_;
   std::unique_ptr<venues::PublicSpot> public_;
-  std::unique_ptr<paper::BybitMarket> bybit_;
+  std::unique_ptr<venues::BybitMarket> bybit_;
 
   std::mutex catalog_lock_;
   Catalog catalog_;

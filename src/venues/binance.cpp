@@ -4,7 +4,6 @@
 
 #include "core/errors.hpp"
 #include "core/input.hpp"
-#include "spot/pricing.hpp"
 #include "venues/module.hpp"
 
 namespace qv::venues {
@@ -43,7 +42,7 @@ std::optional<DecimalValues> row_values(const Json& row) {
 
   out.qty_step = required(lot, "stepSize");
   if (auto market_step = optional_value(market, "stepSize"); market_step && *market_step > ZERO)
-    out.qty_step = spot::common_step(out.qty_step, *market_step);
+    out.qty_step = common_step(out.qty_step, *market_step);
 
   out.min_qty = required(lot, "minQty");
   keep_larger(out.min_qty, or_zero(market, "minQty"));

@@ -1,6 +1,8 @@
 // Bybit: V5 public market data, spot (category=spot) and USDT linear
 // perpetuals (category=linear) on one host.
 #include "core/errors.hpp"
+#include "core/input.hpp"
+#include "venues/bybit_market.hpp"
 #include "venues/module.hpp"
 
 namespace qv::venues {
@@ -97,6 +99,35 @@ RawBook perpetual_book(const Get& get, const PerpetualSpec& spec) {
   const Json& result = answer.at("result");
   return {result.at("a"), result.at("b"), optional_whole_time(result, "ts")};
 }
+
+}  // namespace
+
+std::pair<PerpetualSpec, PerpetualFacts> bybit_perpetual(const std::string& symbol, const Json& quote) {
+  PerpetualSpec spec;
+  PerpetualFacts facts;
+  const Json& limits = quote.at("instrument");
+  spec.symbol = symbol;
+  spec.base = symbol.substr(0, symbol.size() - 4);
+  spec.native = symbol;
+  spec.qty_step = number_text(limits.at("qty_step"));
+  spec.min_qty = number_text(limits.at("min_qty"));
+  spec.min_notional = number_text(limits.at("min_notional"));
+  const Json& max_qty = limits.at("max_market_qty");
+  if (!max_qty.is_null()) spec.max_qty = number_text(max_qty);
+  facts.interval_hours = dec(limits.at("funding_interval_min")) / Decimal(60);
+  facts.mark = quote.at("mark");
+  facts.index = quote.contains("index") ? quote["index"] : Json(nullptr);
+  facts.bid = quote.at("bid");
+  facts.ask = quote.at("ask");
+  facts.rate = quote.at("funding_rate");
+  facts.next_funding = whole_time(quote.at("next_funding"));
+  facts.time = whole_time(quote.at("time"));
+  for (const Json& event : quote.at("funding_events"))
+    facts.history.push_back({whole_time(event.at("time")), event.at("rate").get<std::string>()});
+  return {std::move(spec), std::move(facts)};
+}
+
+namespace {
 
 constexpr PerpetualDialect kPerpetual{"bybit", perpetual_catalog, nullptr, perpetual_book};
 

@@ -34,8 +34,9 @@ struct PerpetualDialect {
   std::string_view host_key;  // endpoint key of its REST host (registry endpoint())
   PerpetualCatalog (*catalog)(const Get& get);
   // Quote and funding of a catalogued contract. nullptr: the venue's quote is
-  // read through its market client instead (bybit, whose client the paper
-  // terminal shares and which also yields the contract).
+  // read through its market client instead (bybit: BybitMarket, which the
+  // paper terminal shares and which also yields the contract; its reader is
+  // bybit_perpetual in bybit_market.hpp).
   PerpetualFacts (*facts)(const Get& get, const PerpetualSpec& spec);
   RawBook (*book)(const Get& get, const PerpetualSpec& spec);
 };
