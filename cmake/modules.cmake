@@ -5,8 +5,12 @@
 # Platform variants are chosen by suffix: *_posix.cpp and *_win.cpp build only
 # on their system, *_gtk.cpp only when the GTK window libraries were found
 # (QV_HAVE_GTK), *_nogui.cpp only on a non-Windows system without them.
+# Each call also declares the library's place in the graph (cmake/layering.cmake).
+include(${CMAKE_CURRENT_LIST_DIR}/layering.cmake)
+
 function(qv_module name)
   cmake_parse_arguments(M "" "" "DEPS;LIBS" ${ARGN})
+  qv_layer(${name} DEPS ${M_DEPS})
   set(dir ${CMAKE_SOURCE_DIR}/src/${name})
   file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
   file(GLOB mains CONFIGURE_DEPENDS ${dir}/*_main.cpp)
