@@ -140,6 +140,11 @@ void FuturesScanner::set_allowed_symbols(std::optional<std::vector<std::string>>
   allowed_symbols_ = std::move(symbols);
 }
 
+std::optional<std::vector<std::string>> FuturesScanner::allowed_symbols() const {
+  std::lock_guard guard(lock_);
+  return allowed_symbols_;
+}
+
 std::vector<std::string> FuturesScanner::allowed() const {
   std::lock_guard guard(lock_);
   if (allowed_symbols_) return *allowed_symbols_;
