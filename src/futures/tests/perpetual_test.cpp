@@ -134,6 +134,14 @@ TEST_F(OkxCanned, ContractValueScalesStepsLimitsAndBooks) {
   EXPECT_EQ(quote["history"], Json::parse(R"([{"time":)" + std::to_string(clock.wall - 2 * H) + R"(,"rate":"0.0002"}])"));
   EXPECT_EQ(quote["book"]["source_time"], clock.wall - 50);
   EXPECT_EQ(quote["book"]["contract_value"], "0.01");
+  std::string keys;
+  for (const auto& [key, value] : quote.items()) keys += key + " ";
+  keys += "|";
+  for (const auto& [key, value] : quote["book"].items()) keys += " " + key;
+  EXPECT_EQ(keys, "exchange symbol base market settle bid ask mark index time received funding_rate next_funding "
+                  "funding_interval_hours funding_24h_pct funding_kind history book contract_value | asks bids symbol "
+                  "base quote settle native qty_step min_qty min_notional max_qty contract_value exchange received "
+                  "source_time latency_ms");
 }
 
 TEST_F(OkxCanned, QuoteTimeMustLieWithinFiveSecondsAheadAndThirtyBehind) {
