@@ -20,6 +20,21 @@ namespace qv::futures {
 
 using Providers = std::map<std::string, std::shared_ptr<PerpetualProvider>>;  // venue key -> adapter
 
+// One priced entry: buy on one leg (a perpetual or a spot book), sell on another.
+struct Route {
+  std::string kind;  // "futures-futures" or "spot-futures"
+  std::string symbol;
+  std::string buy;   // leg labels: a venue key or "<key>:spot"
+  std::string sell;
+  std::int64_t checked_at = 0;
+  std::optional<spot::DepthResult> depth;
+  std::string error;  // "" when priced
+  std::optional<std::string> roundtrip_fees_estimate;
+
+  // kind, symbol, buy, sell, checked_at, depth, error, [roundtrip_fees_estimate].
+  Json to_json() const;
+};
+
 class FuturesScanner {
  public:
   // One Perpetual and one spot adapter per venue of VENUES over `http`.
@@ -53,13 +68,20 @@ class FuturesScanner {
   mutable std::recursive_mutex lock_;
   std::mutex job_;
   std::optional<std::vector<std::string>> allowed_symbols_;  // guarded by lock_
-  Json state_;                                               // guarded by lock_
+  // The last scan's state, guarded by lock_.
+  bool scanning_ = false;
+  std::optional<std::int64_t> last_scan_;
+  std::vector<PerpetualQuote> quotes_;
+  std::vector<Route> routes_;
+  std::vector<std::pair<std::string, std::string>> errors_;  // "venue:[market:]symbol" -> text, in completion order
+  Json config_;
+  std::optional<Json> progress_;  // while a scan runs
 };
 
 // The spot adapters of the three venues, as spot-scanner providers.
 spot::Providers futures_spot_providers(net::HttpGetter& http, Clock& clock = system_clock());
 
-// A futures book map as the record the depth price works on.
-spot::Book book_from_json(const Json& book);
+// A futures book as the record the depth price works on.
+spot::Book spot_book(const PerpetualBook& book);
 
 }  // namespace qv::futures

@@ -23,16 +23,20 @@ using test::FakeClock;
 using test::user_error;
 
 // A fresh two-level book around `mid`; venues differ a little so routes are priced.
-Json perp_book(const std::string& venue, const std::string& symbol, std::int64_t now, int mid) {
-  return Json{{"symbol", symbol},      {"base", symbol.substr(0, symbol.size() - 4)},
-              {"quote", "USDT"},       {"settle", "USDT"},
-              {"native", symbol},      {"qty_step", "0.001"},
-              {"min_qty", "0.001"},    {"min_notional", "0"},
-              {"max_qty", nullptr},    {"contract_value", "1"},
-              {"asks", Json::array({Json::array({std::to_string(mid + 1), "50"}), Json::array({std::to_string(mid + 2), "50"})})},
-              {"bids", Json::array({Json::array({std::to_string(mid - 1), "50"}), Json::array({std::to_string(mid - 2), "50"})})},
-              {"exchange", venue},     {"received", now},
-              {"source_time", now},    {"latency_ms", 10}};
+PerpetualBook perp_book(const std::string& venue, const std::string& symbol, std::int64_t now, int mid) {
+  PerpetualBook b;
+  b.spec.symbol = symbol;
+  b.spec.base = symbol.substr(0, symbol.size() - 4);
+  b.spec.native = symbol;
+  b.spec.qty_step = "0.001";
+  b.spec.min_qty = "0.001";
+  b.asks = {{std::to_string(mid + 1), "50"}, {std::to_string(mid + 2), "50"}};
+  b.bids = {{std::to_string(mid - 1), "50"}, {std::to_string(mid - 2), "50"}};
+  b.exchange = venue;
+  b.received = now;
+  b.source_time = now;
+  b.latency_ms = 10;
+  return b;
 }
 
 class FakePerp : public PerpetualProvider {
@@ -43,31 +47,26 @@ class FakePerp : public PerpetualProvider {
   bool with_book = true;
   std::int64_t book_age = 0;  // ms the books of `book` lag behind the clock
 
-  Json fetch(const std::string& symbol) override {
+  PerpetualQuote fetch(const std::string& symbol) override {
     if (on_fetch) on_fetch();
-    Json book = perp_book(venue_, symbol, clock_.wall, mid_);
-    return Json{{"exchange", venue_},
-                {"symbol", symbol},
-                {"base", book["base"]},
-                {"market", "linear-perpetual"},
-                {"settle", "USDT"},
-                {"bid", std::to_string(mid_ - 1)},
-                {"ask", std::to_string(mid_ + 1)},
-                {"mark", std::to_string(mid_)},
-                {"index", nullptr},
-                {"time", clock_.wall_ms()},
-                {"received", clock_.wall_ms()},
-                {"funding_rate", "0.0001"},
-                {"next_funding", clock_.wall + 1000},
-                {"funding_interval_hours", "8"},
-                {"funding_24h_pct", "0.0300"},
-                {"funding_kind", FUNDING_KIND},
-                {"history", Json::array()},
-                {"book", book},
-                {"contract_value", "1"}};
+    PerpetualQuote q;
+    q.exchange = venue_;
+    q.symbol = symbol;
+    q.base = symbol.substr(0, symbol.size() - 4);
+    q.bid = std::to_string(mid_ - 1);
+    q.ask = std::to_string(mid_ + 1);
+    q.mark = std::to_string(mid_);
+    q.time = clock_.wall_ms();
+    q.received = clock_.wall_ms();
+    q.funding_rate = "0.0001";
+    q.next_funding = clock_.wall + 1000;
+    q.funding_interval_hours = "8";
+    q.funding_24h_pct = "0.0300";
+    q.book = perp_book(venue_, symbol, clock_.wall, mid_);
+    return q;
   }
   bool has_book() const override { return with_book; }
-  Json book(const std::string& symbol) override {
+  PerpetualBook book(const std::string& symbol) override {
     if (on_book) on_book();
     return perp_book(venue_, symbol, clock_.wall - book_age, mid_);
   }
@@ -86,7 +85,7 @@ class FakeSpot : public spot::SpotProvider {
   spot::TickerBatch tickers() override { throw std::logic_error("not used by the futures scanner"); }
   spot::Book book(const std::string& symbol) override {
     if (on_book) on_book();
-    return book_from_json(perp_book(venue_, symbol, clock_.wall, mid_));
+    return spot_book(perp_book(venue_, symbol, clock_.wall, mid_));
   }
 
  private:
