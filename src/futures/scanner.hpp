@@ -5,12 +5,12 @@
 // entries with the depth price. Only the last scan is kept, in memory.
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/clock.hpp"
+#include "core/concurrency.hpp"
 #include "core/json.hpp"
 #include "futures/perpetual.hpp"
 #include "net/http_get.hpp"
@@ -65,17 +65,18 @@ class FuturesScanner {
   Clock& clock_;
   Providers providers_;
   spot::Providers spots_;
-  mutable std::recursive_mutex lock_;
-  std::mutex job_;
-  std::optional<std::vector<std::string>> allowed_symbols_;  // guarded by lock_
-  // The last scan's state, guarded by lock_.
-  bool scanning_ = false;
-  std::optional<std::int64_t> last_scan_;
-  std::vector<PerpetualQuote> quotes_;
-  std::vector<Route> routes_;
-  std::vector<std::pair<std::string, std::string>> errors_;  // "venue:[market:]symbol" -> text, in completion order
-  Json config_;
-  std::optional<Json> progress_;  // while a scan runs
+  mutable RecursiveMutex lock_;
+  JobLock job_;
+  std::optional<std::vector<std::string>> allowed_symbols_ GUARDED_BY(lock_);
+  // The last scan's state.
+  bool scanning_ GUARDED_BY(lock_) = false;
+  std::optional<std::int64_t> last_scan_ GUARDED_BY(lock_);
+  std::vector<PerpetualQuote> quotes_ GUARDED_BY(lock_);
+  std::vector<Route> routes_ GUARDED_BY(lock_);
+  // "venue:[market:]symbol" -> text, in completion order.
+  std::vector<std::pair<std::string, std::string>> errors_ GUARDED_BY(lock_);
+  Json config_ GUARDED_BY(lock_);
+  std::optional<Json> progress_ GUARDED_BY(lock_);  // while a scan runs
 };
 
 // The spot adapters of the three venues, as spot-scanner providers.

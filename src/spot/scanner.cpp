@@ -1,11 +1,10 @@
 #include "spot/scanner.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <set>
-#include <thread>
 #include <utility>
 
+#include "core/concurrency.hpp"
 #include "core/csv.hpp"
 #include "core/errors.hpp"
 #include "core/input.hpp"
@@ -27,35 +26,6 @@ const char* const kCsvColumns[] = {"time",        "symbol",     "buy",        "s
 constexpr const char* kScanFailed = "Сканирование не завершено. Результат не подтверждён; повторите запрос.";
 constexpr const char* kTooFew = "Для сравнения нужны ответы как минимум двух бирж.";
 constexpr const char* kBookMissing = "Стакан недоступен. Цены верхних заявок не подтверждены.";
-
-// Runs task(0 .. count-1) on a pool of at most `threads` threads that lives for
-// this call only. Tasks must not throw.
-void run_pool(std::size_t threads, std::size_t count, const std::function<void(std::size_t)>& task) {
-  std::atomic<std::size_t> next{0};
-  std::vector<std::thread> workers;
-  auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < count;) task(i);
-  };
-  try {
-    for (std::size_t t = 0; t < std::min(threads, count); ++t) workers.emplace_back(work);
-  } catch (...) {
-    next.store(count);
-    for (auto& w : workers) w.join();
-    throw;
-  }
-  for (auto& w : workers) w.join();
-}
-
-// A job slot that is only ever tried.
-class TryJob {
- public:
-  TryJob(std::mutex& m, const char* busy) : lock_(m, std::try_to_lock) {
-    if (!lock_.owns_lock()) throw UserError(busy);
-  }
-
- private:
-  std::unique_lock<std::mutex> lock_;
-};
 
 std::string error_text(const std::exception_ptr& failure, const char* generic) {
   try {
@@ -216,19 +186,19 @@ std::shared_ptr<SpotProvider> SpotScanner::provider(const std::string& exchange)
 }
 
 Json SpotScanner::config() {
-  std::lock_guard guard(lock_);
+  RecursiveMutexLock guard(lock_);
   return config_;
 }
 
 void SpotScanner::configure(const Json& raw) {
   if (!raw.is_object()) throw UserError("Ожидался объект параметров.");
-  TryJob job(job_, "Дождитесь завершения текущего сканирования.");
+  const JobLock::Guard job = job_.acquire_or_throw("Дождитесь завершения текущего сканирования.");
   Json merged = config();
   for (const auto& [key, value] : raw.items()) merged[key] = value;
   Json next = settings(merged);
   // Written before it is installed: a failed write leaves the settings in force.
   if (store_) store_->save_config(write_json(next));
-  std::lock_guard guard(lock_);
+  RecursiveMutexLock guard(lock_);
   config_ = std::move(next);
   observations_.clear();
   ++forgotten_;
@@ -240,7 +210,7 @@ void SpotScanner::configure(const Json& raw) {
 }
 
 Json SpotScanner::snapshot() {
-  std::lock_guard guard(lock_);
+  RecursiveMutexLock guard(lock_);
   const std::int64_t now = clock_.wall_ms();
   Json rows = Json::array();
   for (const CandidateRow& source : rows_) {
@@ -295,10 +265,10 @@ Json SpotScanner::payload(const Json& config, const CandidateRow& row) const {
 }
 
 Json SpotScanner::run(bool persist) {
-  TryJob job(job_, "Сканирование уже выполняется.");
+  const JobLock::Guard job = job_.acquire_or_throw("Сканирование уже выполняется.");
   Json config;
   {
-    std::lock_guard guard(lock_);
+    RecursiveMutexLock guard(lock_);
     scanning_ = true;
     last_attempt_ = clock_.wall_ms();
     config = config_;
@@ -310,7 +280,7 @@ Json SpotScanner::run(bool persist) {
   try {
     run_locked(config, persist);
   } catch (...) {
-    std::lock_guard guard(lock_);
+    RecursiveMutexLock guard(lock_);
     rows_.clear();
     error_ = kScanFailed;
     scanning_ = false;
@@ -318,7 +288,7 @@ Json SpotScanner::run(bool persist) {
     throw;
   }
   {
-    std::lock_guard guard(lock_);
+    RecursiveMutexLock guard(lock_);
     scanning_ = false;
     progress_.reset();
   }
@@ -341,7 +311,7 @@ void SpotScanner::run_locked(const Json& config, bool persist) {
   std::vector<char> ready(n, 0);
 
   // Catalogues, all at once.
-  run_pool(9, n, [&](std::size_t i) {
+  WorkerPool(9).run_all(n, [&](std::size_t i) {
     try {
       if (selected[i]->has_catalog()) selected[i]->instruments();
       ready[i] = 1;
@@ -357,7 +327,7 @@ void SpotScanner::run_locked(const Json& config, bool persist) {
     if (ready[i]) ready_index.push_back(i);
   std::mutex batches_lock;
   std::vector<TickerBatch> batches;
-  run_pool(9, ready_index.size(), [&](std::size_t k) {
+  WorkerPool(9).run_all(ready_index.size(), [&](std::size_t k) {
     const std::size_t i = ready_index[k];
     try {
       TickerBatch batch = selected[i]->tickers();
@@ -386,7 +356,7 @@ void SpotScanner::run_locked(const Json& config, bool persist) {
     }
   }
   std::vector<std::optional<Book>> books(wanted.size());
-  run_pool(4, wanted.size(), [&](std::size_t i) {
+  WorkerPool(4).run_all(wanted.size(), [&](std::size_t i) {
     try {
       if (auto p = provider(wanted[i].first)) books[i] = p->book(wanted[i].second);
     } catch (...) {
@@ -425,7 +395,7 @@ void SpotScanner::run_locked(const Json& config, bool persist) {
   std::map<std::string, Seen> previous;
   std::uint64_t forgotten = 0;
   {
-    std::lock_guard guard(lock_);
+    RecursiveMutexLock guard(lock_);
     previous = observations_;
     forgotten = forgotten_;
   }
@@ -453,7 +423,7 @@ void SpotScanner::run_locked(const Json& config, bool persist) {
 
   std::map<std::string, VenueStatus> exchanges;
   for (std::size_t i = 0; i < n; ++i) exchanges[keys[i]] = std::move(status[i]);
-  std::lock_guard guard(lock_);
+  RecursiveMutexLock guard(lock_);
   // Switched off meanwhile: the next scan must count every candidate from 1.
   if (forgotten == forgotten_) observations_ = std::move(seen);
   rows_ = std::move(rows);
@@ -466,16 +436,16 @@ void SpotScanner::run_locked(const Json& config, bool persist) {
 }
 
 void SpotScanner::mark_progress(const std::string& venue, bool ok) {
-  std::lock_guard guard(lock_);
+  RecursiveMutexLock guard(lock_);
   if (progress_) (*progress_)["venues"][venue] = ok ? "done" : "failed";
 }
 
 Json SpotScanner::verify(const std::string& candidate_id) {
-  TryJob job(job_, "Дождитесь завершения сканирования.");
+  const JobLock::Guard job = job_.acquire_or_throw("Дождитесь завершения сканирования.");
   std::optional<CandidateRow> found;
   Json config;
   {
-    std::lock_guard guard(lock_);
+    RecursiveMutexLock guard(lock_);
     for (const CandidateRow& r : rows_)
       if (r.candidate.id == candidate_id) found = r;
     if (!found) throw UserError("Кандидат отсутствует. Повторите сканирование.");
@@ -486,7 +456,7 @@ Json SpotScanner::verify(const std::string& candidate_id) {
   const std::string legs[2] = {row.candidate.buy, row.candidate.sell};
   std::optional<Book> books[2];
   std::exception_ptr failures[2];
-  run_pool(2, 2, [&](std::size_t i) {
+  WorkerPool(2).run_all(2, [&](std::size_t i) {
     try {
       auto p = provider(legs[i]);
       if (!p) throw UserError("Неизвестная биржа.");
@@ -504,7 +474,7 @@ Json SpotScanner::verify(const std::string& candidate_id) {
   }
   if (store_) store_->insert_observations(clock_.wall_ms(), {write_json(payload(config, row))});
   {
-    std::lock_guard guard(lock_);
+    RecursiveMutexLock guard(lock_);
     for (CandidateRow& r : rows_)
       if (r.candidate.id == candidate_id) r = row;
     if (store_) history_count_ += 1;
@@ -548,7 +518,7 @@ std::string SpotScanner::export_csv() {
 Json SpotScanner::probe(const std::string& exchange) {
   auto p = provider(exchange);
   if (!p) throw UserError("Неизвестная биржа.");
-  TryJob job(job_, "Дождитесь завершения сканирования.");
+  const JobLock::Guard job = job_.acquire_or_throw("Дождитесь завершения сканирования.");
   VenueStatus entry;
   try {
     entry = VenueStatus::probed(p->tickers());
@@ -559,7 +529,7 @@ Json SpotScanner::probe(const std::string& exchange) {
   const Json fields = entry.to_json();
   for (const auto& [key, value] : fields.items()) answer[key] = value;
   Probe probe{exchange, clock_.wall_ms(), entry};
-  std::lock_guard guard(lock_);
+  RecursiveMutexLock guard(lock_);
   exchanges_[exchange] = std::move(entry);
   last_probe_ = std::move(probe);
   return answer;
@@ -567,7 +537,7 @@ Json SpotScanner::probe(const std::string& exchange) {
 
 Json SpotScanner::set_enabled(bool enabled) {
   {
-    std::lock_guard guard(lock_);
+    RecursiveMutexLock guard(lock_);
     enabled_ = enabled;
     if (!enabled) {
       observations_.clear();
@@ -579,7 +549,7 @@ Json SpotScanner::set_enabled(bool enabled) {
 
 bool SpotScanner::poll_once() {
   {
-    std::lock_guard guard(lock_);
+    RecursiveMutexLock guard(lock_);
     if (!enabled_ || scanning_) return false;
     const std::int64_t interval = config_["interval_sec"].get<std::int64_t>() * 1000;
     if (last_attempt_ && clock_.wall_ms() - *last_attempt_ < interval) return false;
