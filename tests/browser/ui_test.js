@@ -127,6 +127,8 @@ async function main() {
     const partial = !have.spot || !have.futures || !have.state;
 
     fs.mkdirSync(a.artifacts, { recursive: true });
+    // Screenshots of an earlier run would pass for this one's.
+    for (const f of fs.readdirSync(a.artifacts)) if (f.endsWith(".png")) fs.rmSync(path.join(a.artifacts, f));
     const shot = async (page, name) => page.screenshot({ path: path.join(a.artifacts, name + ".png"), fullPage: true });
     const playwright = require(path.join(__dirname, "node_modules", "playwright-core"));
     browser = await launchBrowser(playwright, { width: 1440, height: 960 });
