@@ -18,7 +18,7 @@ namespace {
 
 [[noreturn]] void sqlite_fail(sqlite3* db, const std::string& what) {
   std::string detail = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
-  throw std::runtime_error("paper store: " + what + ": " + detail);
+  throw StorageError("paper store: " + what + ": " + detail);
 }
 
 void exec(sqlite3* db, const char* sql) {
@@ -26,7 +26,7 @@ void exec(sqlite3* db, const char* sql) {
   if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
     std::string detail = message != nullptr ? message : sqlite3_errmsg(db);
     sqlite3_free(message);
-    throw std::runtime_error(std::string("paper store: ") + sql + ": " + detail);
+    throw StorageError(std::string("paper store: ") + sql + ": " + detail);
   }
 }
 
