@@ -6,6 +6,7 @@
 #include "app/version.hpp"
 #include "core/crypto.hpp"
 #include "core/errors.hpp"
+#include "desk/desk.hpp"
 #include "futures/scanner.hpp"
 #include "net/https_client.hpp"
 #include "paper/engine.hpp"
@@ -33,6 +34,16 @@ Application::Application(std::filesystem::path db_path_in, bool demo_in)
   spot = std::make_unique<spot::SpotScanner>(sibling(db_path, "-spot.sqlite3"), spot::public_providers(*http));
   sync = std::make_unique<Sync>(*spot);
   futures = std::make_unique<qv::futures::FuturesScanner>(*http);
+  desk::DeskLinks links;
+  links.spot = spot.get();
+  links.futures = futures.get();
+  links.stop = &stop;
+  links.active = &active;
+  links.background = &background;
+  links.link = sync.get();
+  links.version = VERSION;
+  desk = std::make_unique<desk::Desk>(std::move(links), sibling(db_path, "-workbench.sqlite3"));
+  sync->set_desk(desk.get());
   if (demo) {
     market = std::make_unique<paper::DemoMarket>();
   } else {
@@ -44,7 +55,10 @@ Application::Application(std::filesystem::path db_path_in, bool demo_in)
       throw UserError("Источник данных не соответствует базе. Используйте отдельную базу для демонстрации.");
 }
 
-Application::~Application() { close_store(); }
+Application::~Application() {
+  if (sync) sync->set_desk(nullptr);
+  close_store();
+}
 
 void Application::close_store() {
   if (store) store->close();

@@ -29,6 +29,9 @@ class SpotScanner;
 namespace qv::futures {
 class FuturesScanner;
 }  // namespace qv::futures
+namespace qv::desk {
+class Desk;
+}  // namespace qv::desk
 namespace qv {
 class Sync;
 }  // namespace qv
@@ -100,6 +103,8 @@ class Application {
   std::unique_ptr<spot::SpotScanner> spot;
   std::unique_ptr<Sync> sync;
   std::unique_ptr<qv::futures::FuturesScanner> futures;
+  // Reaches the scanners, the sync layer and the flags above; goes before them.
+  std::unique_ptr<desk::Desk> desk;
 
   std::string platform = "web";  // "web", "windows" or "android"; set before any worker starts
 

@@ -19,6 +19,7 @@
 #include "app/frame.hpp"
 #include "app/paths.hpp"
 #include "app/worker.hpp"
+#include "desk/desk.hpp"
 #include "net/http_server.hpp"
 #include "spot/scanner.hpp"
 
@@ -151,6 +152,7 @@ int console_main(int argc, char** argv) {
   };
   std::vector<Limited> workers;
   workers.push_back({Worker("paper-poller", [&a] { a.poll(); }), std::chrono::seconds(35)});
+  workers.push_back({Worker("desk-poller", [&a] { a.desk->poll(); }), std::chrono::seconds(120)});
   workers.push_back({Worker("spot-poller", [&a] { a.spot->poll(a.stop); }), std::chrono::seconds(45)});
 
   const std::string url = "http://127.0.0.1:" + std::to_string(server->port());
@@ -168,7 +170,8 @@ int console_main(int argc, char** argv) {
   }
 
   a.stop.set();
-  // The desk's live book stops and the sync layer closes here once they exist.
+  a.desk->stop_live();
+  // The sync layer closes here once it can host or link.
   server->shutdown();
   bool all_ended = server->close(std::chrono::seconds(10));
   for (auto& w : workers) all_ended = w.worker.join_for(w.limit) && all_ended;

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "app/frame.hpp"
+#include "desk/desk.hpp"
 #include "spot/scanner.hpp"
 
 namespace qv::app {
@@ -27,6 +28,7 @@ Runtime::Runtime(const std::filesystem::path& data_dir, bool demo, unsigned shor
   Application& a = *app;
   // Start order: desk poller, paper price poller, spot poller, sync poller, accept loop.
   // The desk, spot and sync pollers join with their services.
+  workers.emplace_back("desk-poller", [&a] { a.desk->poll(); });
   workers.emplace_back("paper-poller", [&a] { a.poll(); });
   workers.emplace_back("spot-poller", [&a] { a.spot->poll(a.stop); });
   if (server) {
@@ -41,8 +43,9 @@ void Runtime::suspend() {
   app->active.clear();
   if (app->background.load()) return;
   app->spot->set_enabled(false);
-  // Without background monitoring the desk is also switched off with its live
-  // book stopped and the sync layer's own flag cleared.
+  app->desk->set_enabled(false);
+  app->desk->stop_live();
+  // The sync layer's own flag is cleared here once it has one.
 }
 
 void Runtime::resume() {
@@ -53,9 +56,10 @@ void Runtime::resume() {
 void Runtime::close() {
   if (closed_.exchange(true)) return;
   app->stop.set();
+  app->desk->set_enabled(false);
+  app->desk->stop_live();
   app->spot->set_enabled(false);
-  // The desk is switched off with its live book and the sync layer closed (stop
-  // hosting, unlink) here, before the server goes.
+  // The sync layer is closed (stop hosting, unlink) here, before the server goes.
   if (server) {
     server->shutdown();
     server->close();

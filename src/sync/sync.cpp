@@ -16,6 +16,16 @@ std::string text_field(const Json& data, const char* key) {
 
 }  // namespace
 
+void Sync::set_desk(desk::Desk* desk) {
+  std::lock_guard guard(lock_);
+  desk_ = desk;
+}
+
+bool Sync::has_peer() {
+  std::lock_guard guard(lock_);
+  return false;
+}
+
 bool Sync::linked() {
   std::lock_guard guard(lock_);
   return false;

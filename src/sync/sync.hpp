@@ -6,13 +6,19 @@
 #include <string>
 
 #include "core/json.hpp"
+#include "desk/desk.hpp"
 #include "spot/scanner.hpp"
 
 namespace qv {
 
-class Sync {
+class Sync : public desk::HostLink {
  public:
   explicit Sync(spot::SpotScanner& local) : local_(local) {}
+
+  // The desk, once the application has built it (the LAN host serves it).
+  void set_desk(desk::Desk* desk);
+  // A LAN client of a host (the host's desk then does the desk's work).
+  bool has_peer() override;
 
   // The spot state: the local scanner's snapshot while not linked.
   Json snapshot();
@@ -21,12 +27,13 @@ class Sync {
   // The observation history as CSV bytes.
   std::string export_csv();
 
-  bool linked();
+  bool linked() override;
   spot::SpotScanner& local() { return local_; }
 
  private:
   spot::SpotScanner& local_;
   std::recursive_mutex lock_;  // guards the link fields
+  desk::Desk* desk_ = nullptr;  // guarded by lock_
 };
 
 }  // namespace qv

@@ -20,6 +20,7 @@
 #include "venue-sim/certs.hpp"
 #include "venue-sim/formats.hpp"
 #include "venue-sim/formats_extra.hpp"
+#include "venue-sim/desk_market.hpp"
 #include "venue-sim/perp_venues.hpp"
 
 namespace qv::sim {
@@ -266,8 +267,9 @@ struct Simulator::Impl {
     request.path = slash == std::string::npos ? "/" : path.substr(slash);
     request.query = query;
     const VenueFormat* format = format_of(request.venue);
-    const std::string perp = perp_endpoint(request);  // perpetual paths share the spot hosts
-    const std::string endpoint = !perp.empty() ? perp : format ? format->endpoint(request.path) : "";
+    const std::string desk = desk_endpoint(request);  // the desk's perpetual figures
+    const std::string perp = desk.empty() ? perp_endpoint(request) : "";  // perpetual paths share the spot hosts
+    const std::string endpoint = !desk.empty() ? desk : !perp.empty() ? perp : format ? format->endpoint(request.path) : "";
 
     std::optional<Fault> fault;
     {
@@ -315,7 +317,9 @@ struct Simulator::Impl {
       v.empty = kind == "empty";
       v.inactive = kind == "inactive";
     }
-    SimReply reply = !perp.empty() ? perp_render(market, endpoint, request, v) : format->render(market, endpoint, request, v);
+    SimReply reply = !desk.empty()   ? desk_render(market, endpoint, request, v)
+                     : !perp.empty() ? perp_render(market, endpoint, request, v)
+                                     : format->render(market, endpoint, request, v);
     status = reply.status;
     body = std::move(reply.body);
   }
