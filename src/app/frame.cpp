@@ -183,7 +183,7 @@ void Handler::post(const net::ServerRequest& request, net::BodyStream& body, Res
 
   // 3. The body, within five seconds, buffered as it arrives.
   const std::size_t expected = static_cast<std::size_t>(*length);
-  std::string data;
+  std::vector<char> data;  // reserve() of a vector is exact, so the budget sees what is held
   BudgetShare share;
   try {
     body.set_timeout(std::chrono::seconds(5));
@@ -192,11 +192,15 @@ void Handler::post(const net::ServerRequest& request, net::BodyStream& body, Res
       std::size_t n = body.read(chunk, std::min(sizeof chunk, expected - data.size()));
       if (n == 0) break;
       if (data.size() + n > data.capacity()) {
+        // Double while the budget allows, else grow by just what arrived.
         std::size_t grown = std::min(expected, std::max(data.capacity() * 2, data.size() + n));
-        if (!share.take(grown - data.capacity())) return out.send(Reply::error(503, MSG_BUSY));
+        if (!share.take(grown - data.capacity())) {
+          grown = data.size() + n;
+          if (!share.take(grown - data.capacity())) return out.send(Reply::error(503, MSG_BUSY));
+        }
         data.reserve(grown);
       }
-      data.append(chunk, n);
+      data.insert(data.end(), chunk, chunk + n);
     }
   } catch (const std::exception&) {
     return out.send(Reply::error(400, MSG_BAD_REQUEST));
@@ -227,7 +231,7 @@ void Handler::post(const net::ServerRequest& request, net::BodyStream& body, Res
   out.send(map_failures([&] {
     Json parsed;
     try {
-      parsed = parse_json(data);
+      parsed = parse_json(std::string_view(data.data(), data.size()));
     } catch (const JsonError& e) {
       return Reply::error(400, e.what());
     }

@@ -108,26 +108,25 @@ TEST_F(HostileFrameTest, BodiesAreBoundedAcrossConnections) {
   std::this_thread::sleep_for(100ms);
   EXPECT_LT(buffered_body_bytes(), 4096u);  // heads alone hold no body memory
 
-  // Two clients each send 600 KiB of their announced body: one fits, the other is refused.
-  std::vector<std::unique_ptr<test::RawConnection>> senders;
-  for (int i = 0; i < 2; ++i) {
-    senders.push_back(std::make_unique<test::RawConnection>(server->port()));
-    senders.back()->send(head_only);
-    senders.back()->send(std::string(600u << 10, ' '));
-  }
-  std::this_thread::sleep_for(200ms);
+  // A sends 600 KiB of its announced body and holds; B then sends as much and
+  // is refused, since both together would pass the budget.
+  test::RawConnection a(server->port());
+  a.send(head_only);
+  a.send(std::string(600u << 10, ' '));
+  for (int i = 0; i < 250 && buffered_body_bytes() < (600u << 10) - 64; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_GE(buffered_body_bytes(), (600u << 10) - 64);
+  EXPECT_LE(buffered_body_bytes(), budget);
+  test::RawConnection b(server->port());
+  b.send(head_only);
+  b.send(std::string(600u << 10, ' '));
+  b.finish_sending();
+  auto refused = test::parse_response(b.read_all(10s));
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(refused.body, error_body(MSG_BUSY));
   EXPECT_LE(buffered_body_bytes(), budget);
   idle.clear();
-  int busy = 0;
-  for (auto& s : senders) {
-    s->finish_sending();
-    auto r = test::parse_response(s->read_all(10s));
-    if (r.status == 503) {
-      ++busy;
-      EXPECT_EQ(r.body, error_body(MSG_BUSY));
-    }
-  }
-  EXPECT_EQ(busy, 1);
+  a.finish_sending();
+  EXPECT_EQ(test::parse_response(a.read_all(10s)).status, 400);  // incomplete, after the budget held
   for (int i = 0; i < 100 && buffered_body_bytes() != 0; ++i) std::this_thread::sleep_for(20ms);
   EXPECT_EQ(buffered_body_bytes(), 0u);
 }
