@@ -3,67 +3,32 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "venue-sim/perp_common.hpp"
+
 namespace qv::sim {
 
 namespace {
 
-constexpr std::int64_t kHourMs = 3'600'000;
-constexpr std::int64_t kDepthMs = 30 * 24 * kHourMs;  // how far back the histories reach
+constexpr std::int64_t kDepthMs = 30 * 24 * kHour;  // how far back the histories reach
 
-// The contracts the perpetual endpoints list: the ordinary named coins.
-std::vector<const Coin*> contracts(const Market& m) {
-  std::vector<const Coin*> out;
-  for (const Coin& c : m.coins())
-    if (c.kind.empty() && !c.base.empty() && c.base[0] != 'Q') out.push_back(&c);
-  return out;
-}
+const Coin* contract(const Market& m, const std::string& symbol) { return perp_coin(m, symbol); }
+std::vector<const Coin*> contracts(const Market& m) { return perp_coins(m); }
 
-const Coin* contract(const Market& m, std::string symbol) {
-  for (const char* suffix : {"-USDT-SWAP", "USDT"}) {
-    const std::string s(suffix);
-    if (symbol.size() > s.size() && symbol.ends_with(s)) {
-      symbol.resize(symbol.size() - s.size());
-      for (const Coin* c : contracts(m))
-        if (c->base == symbol) return c;
-      return nullptr;
-    }
-  }
-  return nullptr;
-}
-
-// The funding schedule of the perpetual quotes: rates per coin; 8 hours for
-// BTC, 4 for ETH, SOL hourly on okx and irregular (gaps of 4 and 8 hours) on binance.
-std::string rate(const Coin& c) {
-  if (c.base == "ETH") return "0.00005";
-  if (c.base == "SOL") return "-0.000025";
-  return "0.0001";
-}
-
-int hours(const std::string& venue, const Coin& c) {
-  if (c.base == "ETH") return 4;
-  if (c.base == "SOL") return venue == "binance" ? 0 : venue == "okx" ? 1 : 8;
-  return 8;
-}
-
-// Settlement times newest first, reaching back kDepthMs.
-std::vector<std::int64_t> settlements(const std::string& venue, const Coin& c, std::int64_t now) {
-  const int h = hours(venue, c);
-  const std::int64_t step = (h == 0 ? 4 : h) * kHourMs;
-  std::vector<std::int64_t> out;
-  std::int64_t t = now / step * step;
-  for (int i = 0; t > now - kDepthMs; ++i) {
-    const std::int64_t jitter = venue == "binance" && h != 0 ? (i * 7) % 13 : 0;
-    out.push_back(t + jitter);
-    t -= h == 0 ? (i % 2 == 0 ? 4 : 8) * kHourMs : step;
+// Settlement times newest first, reaching back kDepthMs: the quotes' last
+// three, then the same schedule further back (irregular: gaps of 4 and 8 hours).
+std::vector<std::int64_t> history_times(const std::string& venue, const Coin& c, std::int64_t now) {
+  std::vector<std::int64_t> out = settlements(venue, c, now);
+  const int h = interval_hours(venue, c);
+  const std::int64_t step = (h == 0 ? 4 : h) * kHour;
+  std::int64_t t = now / step * step - (h == 0 ? 12 * kHour : 2 * step);
+  for (int i = 0; t - (h == 0 ? (i % 2 == 0 ? 4 : 8) * kHour : step) > now - kDepthMs; ++i) {
+    t -= h == 0 ? (i % 2 == 0 ? 4 : 8) * kHour : step;
+    out.push_back(t + (venue == "binance" && h != 0 ? (i * 5) % 13 : 0));
   }
   return out;
 }
 
 double price(const Market& m, const std::string& venue, const Coin& c) { return m.price(venue + "-perp", c); }
-
-std::string price_text(const Market& m, const std::string& venue, const Coin& c) {
-  return fixed(price(m, venue, c), c.price_decimals);
-}
 
 int rank(const Market& m, const Coin& c) {
   const auto list = contracts(m);
@@ -101,7 +66,7 @@ SimReply bybit(const Market& m, const std::string& endpoint, const SimRequest& r
   const Coin* c = contract(m, symbol);
   if (c == nullptr) return {200, R"({"retCode":10001,"retMsg":"params error","result":{}})"};
   Json list = Json::array();
-  const auto times = settlements("bybit", *c, v.now_ms);
+  const auto times = history_times("bybit", *c, v.now_ms);
   for (std::size_t i = 0; i < times.size() && i < limit_of(r, 200, 200); ++i)
     list.push_back(Json{{"symbol", symbol}, {"fundingRate", rate(*c)}, {"fundingRateTimestamp", std::to_string(times[i])}});
   return {200, write_packed(bybit_ok(Json{{"category", "linear"}, {"list", list}}, v))};
@@ -143,7 +108,7 @@ SimReply okx(const Market& m, const std::string& endpoint, const SimRequest& r, 
   const std::int64_t before = after.empty() ? INT64_MAX : std::strtoll(after.c_str(), nullptr, 10);
   const std::size_t limit = limit_of(r, 100, 100);
   Json data = Json::array();
-  for (std::int64_t t : settlements("okx", *c, v.now_ms)) {
+  for (std::int64_t t : history_times("okx", *c, v.now_ms)) {
     if (t >= before) continue;
     if (data.size() == limit) break;
     data.push_back(Json{{"instType", "SWAP"}, {"instId", inst}, {"fundingRate", rate(*c)}, {"realizedRate", rate(*c)},
@@ -161,7 +126,7 @@ Json binance_ticker(const Market& m, const Coin& c, const Variation& v) {
               {"lastPrice", price_text(m, "binance", c)},
               {"volume", fixed(turnover / price(m, "binance", c), 3)},
               {"quoteVolume", fixed(turnover, 2)},
-              {"openTime", stamp(v) - 24 * kHourMs},
+              {"openTime", stamp(v) - 24 * kHour},
               {"closeTime", stamp(v)},
               {"count", 123456}};
 }
@@ -182,7 +147,7 @@ SimReply binance(const Market& m, const std::string& endpoint, const SimRequest&
   }
   // From `startTime`, oldest first, at most `limit`.
   const std::int64_t start = std::strtoll(query(r, "startTime").c_str(), nullptr, 10);
-  auto times = settlements("binance", *c, v.now_ms);
+  auto times = history_times("binance", *c, v.now_ms);
   std::reverse(times.begin(), times.end());
   Json rows = Json::array();
   const std::size_t limit = limit_of(r, 100, 1000);

@@ -18,10 +18,8 @@
 #include "core/clock.hpp"
 #include "core/json.hpp"
 #include "venue-sim/certs.hpp"
-#include "venue-sim/formats.hpp"
-#include "venue-sim/formats_extra.hpp"
 #include "venue-sim/desk_market.hpp"
-#include "venue-sim/perp_venues.hpp"
+#include "venue-sim/formats.hpp"
 
 namespace qv::sim {
 
@@ -32,14 +30,12 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-// The formats the simulator speaks; further venues add theirs here.
+// The one table of the venues the simulator speaks, in the registry's order.
 const std::vector<VenueFormat>& all_formats() {
-  static const std::vector<VenueFormat> formats = [] {
-    std::vector<VenueFormat> f = original_formats();
-    for (VenueFormat& extra : extra_formats()) f.push_back(std::move(extra));
-    for (VenueFormat& perp : perp_formats()) f.push_back(std::move(perp));
-    return f;
-  }();
+  static const std::vector<VenueFormat> formats{
+      bybit_format(),  okx_format(),   mexc_format(), binance_format(), kucoin_format(),
+      bitget_format(), gate_format(),  kraken_format(), bingx_format(), binance_futures_format(),
+  };
   return formats;
 }
 
@@ -92,7 +88,9 @@ std::string oversized_body() {
 }  // namespace
 
 std::vector<std::string> served_venues() {
-  return {"bybit", "okx", "mexc", "binance", "kucoin", "bitget", "gate", "kraken", "bingx", "binance-futures"};
+  std::vector<std::string> out;
+  for (const VenueFormat& f : all_formats()) out.push_back(f.key);
+  return out;
 }
 
 bool parse_fault(const std::string& text, std::string& venue, std::string& endpoint, Fault& fault) {
@@ -267,8 +265,9 @@ struct Simulator::Impl {
     request.path = slash == std::string::npos ? "/" : path.substr(slash);
     request.query = query;
     const VenueFormat* format = format_of(request.venue);
-    const std::string desk = desk_endpoint(request);  // the desk's perpetual figures
-    const std::string perp = desk.empty() ? perp_endpoint(request) : "";  // perpetual paths share the spot hosts
+    // The desk's perpetual figures first; perpetual paths of bybit and okx share their spot hosts.
+    const std::string desk = desk_endpoint(request);
+    const std::string perp = desk.empty() && format && format->perp_endpoint ? format->perp_endpoint(request) : "";
     const std::string endpoint = !desk.empty() ? desk : !perp.empty() ? perp : format ? format->endpoint(request.path) : "";
 
     std::optional<Fault> fault;
@@ -318,7 +317,7 @@ struct Simulator::Impl {
       v.inactive = kind == "inactive";
     }
     SimReply reply = !desk.empty()   ? desk_render(market, endpoint, request, v)
-                     : !perp.empty() ? perp_render(market, endpoint, request, v)
+                     : !perp.empty() ? format->perp_render(market, endpoint, request, v)
                                      : format->render(market, endpoint, request, v);
     status = reply.status;
     body = std::move(reply.body);
