@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "app/desk_link.hpp"
 #include "app/paths.hpp"
 #include "app/version.hpp"
 #include "core/crypto.hpp"
@@ -41,10 +42,12 @@ Application::Application(std::filesystem::path db_path_in, bool demo_in)
   links.stop = &stop;
   links.active = &active;
   links.background = &background;
-  links.link = sync.get();
+  desk_link = std::make_unique<SyncLink>(*sync);
+  links.link = desk_link.get();
   links.version = VERSION;
   desk = std::make_unique<desk::Desk>(std::move(links), sibling(db_path, "-workbench.sqlite3"));
-  sync->set_desk(desk.get());
+  shared_desk = std::make_unique<SharedDesk>(*desk);
+  sync->attach_desk(shared_desk.get());
   if (demo) {
     market = std::make_unique<paper::DemoMarket>();
   } else {
@@ -56,10 +59,7 @@ Application::Application(std::filesystem::path db_path_in, bool demo_in)
       throw UserError("Источник данных не соответствует базе. Используйте отдельную базу для демонстрации.");
 }
 
-Application::~Application() {
-  if (sync) sync->set_desk(nullptr);
-  close_store();
-}
+Application::~Application() { close_store(); }
 
 void Application::close_store() {
   if (store) store->close();

@@ -22,6 +22,7 @@
 #include "desk/desk.hpp"
 #include "net/http_server.hpp"
 #include "spot/scanner.hpp"
+#include "sync/sync.hpp"
 
 extern char** environ;
 
@@ -154,6 +155,7 @@ int console_main(int argc, char** argv) {
   workers.push_back({Worker("paper-poller", [&a] { a.poll(); }), std::chrono::seconds(35)});
   workers.push_back({Worker("desk-poller", [&a] { a.desk->poll(); }), std::chrono::seconds(120)});
   workers.push_back({Worker("spot-poller", [&a] { a.spot->poll(a.stop); }), std::chrono::seconds(45)});
+  workers.push_back({Worker("sync-poller", [&a] { a.sync->poll(a.stop); }), std::chrono::seconds(10)});
 
   const std::string url = "http://127.0.0.1:" + std::to_string(server->port());
   std::cout << "Halvory — ТОЛЬКО ВИРТУАЛЬНАЯ ТОРГОВЛЯ\n"
@@ -171,7 +173,7 @@ int console_main(int argc, char** argv) {
 
   a.stop.set();
   a.desk->stop_live();
-  // The sync layer closes here once it can host or link.
+  a.sync->close();  // stop hosting, unlink
   server->shutdown();
   bool all_ended = server->close(std::chrono::seconds(10));
   for (auto& w : workers) all_ended = w.worker.join_for(w.limit) && all_ended;

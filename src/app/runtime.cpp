@@ -5,6 +5,7 @@
 #include "app/frame.hpp"
 #include "desk/desk.hpp"
 #include "spot/scanner.hpp"
+#include "sync/sync.hpp"
 
 namespace qv::app {
 
@@ -31,6 +32,7 @@ Runtime::Runtime(const std::filesystem::path& data_dir, bool demo, unsigned shor
   workers.emplace_back("desk-poller", [&a] { a.desk->poll(); });
   workers.emplace_back("paper-poller", [&a] { a.poll(); });
   workers.emplace_back("spot-poller", [&a] { a.spot->poll(a.stop); });
+  workers.emplace_back("sync-poller", [&a] { a.sync->poll(a.stop); });
   if (server) {
     net::LocalServer& s = *server;
     workers.emplace_back("http", [&s] { s.serve_forever(std::chrono::milliseconds(200)); });
@@ -45,12 +47,12 @@ void Runtime::suspend() {
   app->spot->set_enabled(false);
   app->desk->set_enabled(false);
   app->desk->stop_live();
-  // The sync layer's own flag is cleared here once it has one.
+  app->sync->active.clear();
 }
 
 void Runtime::resume() {
   app->active.set();
-  // The sync layer's `active` flag is set again here once it exists.
+  app->sync->active.set();
 }
 
 void Runtime::close() {
@@ -59,7 +61,7 @@ void Runtime::close() {
   app->desk->set_enabled(false);
   app->desk->stop_live();
   app->spot->set_enabled(false);
-  // The sync layer is closed (stop hosting, unlink) here, before the server goes.
+  app->sync->close();  // stop hosting, unlink
   if (server) {
     server->shutdown();
     server->close();
