@@ -1,4 +1,5 @@
 #include "app/console.hpp"
+#include "app/startup_failure.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -140,7 +141,7 @@ int console_main(int argc, char** argv) {
     server = std::make_unique<net::LocalServer>(server_options, handler_for(*app), protocol_errors());
   } catch (const std::exception& e) {
     if (app) app->close_store();
-    std::cerr << "Не удалось запустить терминал: " << e.what() << std::endl;
+    std::cerr << startup_failure_text(e) << std::endl;
     return 1;
   }
 
