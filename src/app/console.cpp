@@ -1,4 +1,5 @@
 #include "app/console.hpp"
+#include "app/startup_failure.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -102,7 +103,7 @@ int console_main(int argc, char** argv) {
     runtime_options.deps = default_dependencies();
     runtime = std::make_unique<Runtime>(std::move(runtime_options));
   } catch (const std::exception& e) {
-    std::cerr << "Не удалось запустить терминал: " << e.what() << std::endl;
+    std::cerr << startup_failure_text(e) << std::endl;
     return 1;
   }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "app/frame.hpp"
+#include "desk/desk.hpp"
 #include "spot/scanner.hpp"
 #include "sync/sync.hpp"
 
@@ -47,8 +48,9 @@ Runtime::Runtime(RuntimeOptions options) {
   // Start order: desk poller, paper price poller, spot poller, sync poller, accept loop.
   // The desk, spot and sync pollers join with their services.
   // Each worker's limit covers its longest step after the stop flag is set
-  // (a venue request with its retries).
+  // (a venue request with its retries; a desk pass).
   using std::chrono::seconds;
+  workers.push_back({Worker("desk-poller", [&a] { a.desk->poll(); }), seconds(120)});
   workers.push_back({Worker("paper-poller", [&a] { a.poll(); }), seconds(35)});
   workers.push_back({Worker("spot-poller", [&a] { a.spot->poll(a.stop); }), seconds(45)});
   workers.push_back({Worker("sync-poller", [&a] { a.sync->poll(a.stop); }), seconds(10)});
@@ -70,9 +72,9 @@ void Runtime::suspend() {
   app->active.clear();
   if (app->background.load()) return;
   app->spot->set_enabled(false);
+  app->desk->set_enabled(false);
+  app->desk->stop_live();
   app->sync->active.clear();
-  // Without background monitoring the desk is also switched off with its live
-  // book stopped.
 }
 
 void Runtime::resume() {
@@ -83,8 +85,9 @@ void Runtime::resume() {
 bool Runtime::close() {
   if (closed_.exchange(true)) return all_ended_;
   app->stop.set();
+  app->desk->set_enabled(false);
+  app->desk->stop_live();
   app->spot->set_enabled(false);
-  // The desk is switched off with its live book here.
   app->sync->close();  // stop hosting, unlink
   bool ended = true;
   if (server) {
