@@ -703,7 +703,7 @@ export function MiniBars({ points, width = 120, height = 28, label, format = Str
     ps.map((p, i) => {
       const hgt = Math.max(1, (Math.abs(vs[i]) / top) * (mid - 1));
       return h("rect", {
-        key: p.time, x: i * w + w * 0.15, width: Math.max(1, w * 0.7), y: vs[i] >= 0 ? mid - hgt : mid, height: hgt,
+        key: i, x: i * w + w * 0.15, width: Math.max(1, w * 0.7), y: vs[i] >= 0 ? mid - hgt : mid, height: hgt,
         className: vs[i] >= 0 ? "mini-pos" : "mini-neg",
       });
     }));
