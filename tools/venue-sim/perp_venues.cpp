@@ -361,6 +361,15 @@ std::string binance_endpoint(std::string_view path) {
 
 }  // namespace
 
+const Coin* perp_coin_of(const Market& market, const std::string& symbol) { return perp_coin(market, symbol); }
+
+std::vector<SimLevel> perp_book_side(const Market& market, std::string_view venue, const Coin& coin, bool asks,
+                                     const Variation& v) {
+  return perp_side(market, venue, coin, asks, v);
+}
+
+std::string okx_contract_value(const Coin& coin) { return okx_ct_val(coin); }
+
 std::string perp_endpoint(const SimRequest& r) {
   if (r.venue == "binance-futures") return binance_endpoint(r.path);
   // Bybit's linear requests keep the names of its spot endpoints (the paper
