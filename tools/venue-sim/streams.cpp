@@ -83,7 +83,7 @@ struct StreamServer::Impl {
     StreamFault fault;
     std::optional<std::chrono::steady_clock::time_point> until;
   };
-  std::map<std::string, Active> faults;
+  std::map<std::string, Active> faults;  // "stream key|kind"
   std::map<std::string, int> accepted;
   std::vector<std::string> log;
   std::set<int> open_sockets;
@@ -142,9 +142,9 @@ struct StreamServer::Impl {
   // Whether a fault of this kind applies to the stream now; uses up one count.
   bool hit(const std::string& key, const std::string& kind) {
     std::lock_guard lock(mutex);
-    for (const std::string& k : {key, std::string("*")}) {
+    for (const std::string& k : {key + "|" + kind, "*|" + kind}) {
       auto it = faults.find(k);
-      if (it == faults.end() || it->second.fault.kind != kind) continue;
+      if (it == faults.end()) continue;
       if (it->second.until && std::chrono::steady_clock::now() >= *it->second.until) {
         faults.erase(it);
         continue;
@@ -454,7 +454,7 @@ void StreamServer::set_fault(const std::string& stream_key, StreamFault fault) {
   Impl::Active active{fault, std::nullopt};
   if (fault.kind == "stall" && fault.value > 0)
     active.until = std::chrono::steady_clock::now() + std::chrono::milliseconds(fault.value);
-  impl_->faults[stream_key.empty() ? "*" : stream_key] = std::move(active);
+  impl_->faults[(stream_key.empty() ? "*" : stream_key) + "|" + fault.kind] = std::move(active);
 }
 
 void StreamServer::clear_faults() {

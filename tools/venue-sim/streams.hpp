@@ -8,7 +8,8 @@
 //   /binance-stream/ws/<symbol>@depth20@100ms,
 //   /binance-futures-stream/ws/<symbol>@depth20@100ms, /okx-stream/ws/v5/public
 //
-// Faults (per stream key, or "*" for all), each hitting `count` times (-1: until cleared):
+// Faults (per stream key, or "*" for all; one of each kind at a time), each
+// hitting `count` times (-1: until cleared):
 //   drop         close the connection abruptly at its next push
 //   down         close every connection and refuse new ones
 //   stall        send nothing (keep-alives unanswered too); value: ms, 0 until cleared
