@@ -1,6 +1,7 @@
 #include "net/websocket.hpp"
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <variant>
 
@@ -52,6 +53,35 @@ asio::awaitable<void> open_stream(Stream& ws, const Url& url, std::string host_h
   co_await ws.async_handshake(host_header, url.target, asio::use_awaitable);
 }
 
+// A lock with a timed wait, out of a plain mutex and a condition (the sanitizer
+// does not follow std::timed_mutex's timed wait).
+class Gate {
+ public:
+  void lock() {
+    std::unique_lock guard(mutex_);
+    free_.wait(guard, [this] { return !busy_; });
+    busy_ = true;
+  }
+  bool try_lock_until(Clock::time_point deadline) {
+    std::unique_lock guard(mutex_);
+    if (!free_.wait_until(guard, deadline, [this] { return !busy_; })) return false;
+    busy_ = true;
+    return true;
+  }
+  void unlock() {
+    {
+      std::lock_guard guard(mutex_);
+      busy_ = false;
+    }
+    free_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable free_;
+  bool busy_ = false;
+};
+
 }  // namespace
 
 // Only the thread holding `io` runs `ioc`, so every handler (and with it every
@@ -62,7 +92,7 @@ struct WebSocket::Impl {
   std::variant<std::monostate, SecureStream, PlainStream> stream;
   asio::steady_timer close_timer{ioc};
 
-  std::timed_mutex io;
+  Gate io;
   std::atomic<bool> closed{false};
 
   // Guarded by `io`. A read stays pending across time-outs of receive.
