@@ -1,15 +1,14 @@
 #include "venues/streams.hpp"
 
 #include "core/input.hpp"
+#include "venues/module.hpp"
 #include "venues/registry.hpp"
 
 namespace qv::venues {
 
 const StreamDialect* stream_dialect(std::string_view venue) {
-  for (const StreamDialect* d : {&bybit_stream(), &binance_stream(), &okx_stream()}) {
-    if (d->venue == venue) return d;
-  }
-  return nullptr;
+  if (!is_exchange(venue)) return nullptr;
+  return venue_module(venue).stream;
 }
 
 std::string stream_url(const StreamDialect& dialect, const StreamLeg& leg) {

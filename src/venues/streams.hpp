@@ -1,8 +1,9 @@
 #pragma once
 // The public book streams of the venues that have them (bybit, binance, okx):
 // where to connect, what to send, and how to read one message. Each venue's
-// dialect lives in its own file; the book rules shared by all of them (levels,
-// bounds, freshness) belong to the live book itself (spot/book_state).
+// dialect lives in its module (module.hpp, the `stream` slot); the book rules
+// shared by all of them (levels, bounds, freshness) belong to the live book
+// itself (spot/book_state).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -43,11 +44,8 @@ struct StreamDialect {
   StreamMessage (*read)(const Json& packet, const StreamLeg& leg);
 };
 
-const StreamDialect& bybit_stream();
-const StreamDialect& binance_stream();
-const StreamDialect& okx_stream();
-
-// The dialect of a venue key, or nullptr for a venue without streams.
+// The dialect of a venue key (its module's stream slot), or nullptr for a
+// venue without streams.
 const StreamDialect* stream_dialect(std::string_view venue);
 
 // The endpoint's address (overridable) followed by the leg's path.

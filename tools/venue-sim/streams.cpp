@@ -23,7 +23,7 @@
 #include "core/clock.hpp"
 #include "core/json.hpp"
 #include "venue-sim/formats.hpp"
-#include "venue-sim/perp_venues.hpp"
+#include "venue-sim/perp_common.hpp"
 
 namespace qv::sim {
 
@@ -208,22 +208,15 @@ struct StreamServer::Impl {
 
   // The coin of a symbol (or OKX instrument id) on this feed's market, or null.
   const Coin* coin_of(const Feed& f, const std::string& name) const {
-    if (!f.spot) return perp_coin_of(market, name);
-    std::string base = name;
-    for (const std::string suffix : {"-USDT", "USDT"}) {
-      if (base.size() > suffix.size() && base.ends_with(suffix)) {
-        base.resize(base.size() - suffix.size());
-        const Coin* c = market.find(base);
-        return c && market.listed(f.venue, *c) ? c : nullptr;
-      }
-    }
-    return nullptr;
+    return f.spot ? qv::sim::coin_of(market, f.venue, name) : perp_coin(market, name);
   }
 
   std::vector<SimLevel> side(const Feed& f, const Coin& c, bool asks, bool crossed, int depth) const {
     Variation v;
     v.crossed = crossed;
-    std::vector<SimLevel> levels = f.spot ? book_side(market, f.venue, c, asks, v) : perp_book_side(market, f.venue, c, asks, v);
+    std::vector<SimLevel> levels = f.spot               ? book_side(market, f.venue, c, asks, v)
+                                   : f.venue == "okx" ? okx_contract_side(market, c, asks, v)
+                                                      : perp_side(market, f.venue, c, asks, v);
     if (static_cast<int>(levels.size()) > depth) levels.resize(static_cast<std::size_t>(depth));
     // Sizes move with the sequence, so consecutive books differ.
     if (!levels.empty()) {
