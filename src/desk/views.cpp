@@ -122,7 +122,7 @@ Json Desk::snapshot(bool local_only) {
   out["version"] = links_.version;
   out["recent_routes"] = std::move(recent);
   out["live"] = live;
-  out["live_id"] = live.is_object() && live.contains("row") && live["row"].is_object() ? live["row"]["id"] : Json(nullptr);
+  out["live_id"] = live.is_null() ? Json(nullptr) : live_id();
   // A LAN client shows its host's desk here instead (with this installation's positions).
   return out;
 }
