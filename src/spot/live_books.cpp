@@ -1,5 +1,6 @@
 #include "spot/live_books.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -102,6 +103,7 @@ struct LiveBooks::Core {
     }
     if (auto subscription = dialect.subscription(state->stream_leg())) socket->send(*subscription);
     auto last_keep_alive = clock.monotonic();
+    const std::int64_t connected = clock.wall_ms();
 
     while (!stop.is_set()) {
       std::optional<std::string> message;
@@ -117,18 +119,27 @@ struct LiveBooks::Core {
       }
       if (message->empty()) throw UserError("Поток закрыт.");
       if (message->size() > kMaxPacket) throw UserError("Слишком большой потоковый пакет.");
+      bool accepted = false;
       if (*message != "pong") {
         const Json packet = parse_json(*message);
         std::lock_guard guard(lock);
         try {
-          if (state->apply(packet)) {
-            errors.erase(leg);
-            backoff = timing.first_backoff;
-          }
+          accepted = state->apply(packet);
         } catch (...) {
           state->invalidate();
           throw;
         }
+        if (accepted) {
+          errors.erase(leg);
+          backoff = timing.first_backoff;
+        }
+      }
+      // A stream that only sends what is ignored (a sequence that started again
+      // lower) would keep its connection with a book that never updates.
+      if (!accepted) {
+        std::lock_guard guard(lock);
+        if (clock.wall_ms() - std::max(state->received(), connected) > timing.stale_ms)
+          throw UserError("Поток перестал обновляться.");
       }
       if (clock.monotonic() - last_keep_alive > timing.keep_alive) {
         socket->send(dialect.keep_alive);

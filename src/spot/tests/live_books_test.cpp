@@ -202,6 +202,13 @@ TEST_F(LiveBooksTest, SilentStreamFailsAfterTheStalenessLimit) {
   EXPECT_TRUE(live.snapshot()["row"].is_null());
   sim.streams().clear_faults();
   ASSERT_TRUE(eventually([&] { return live.row().has_value(); }));
+
+  // A sequence that starts again lower is ignored message after message: the
+  // same limit ends that connection too, and the next one is live again.
+  sim.streams().set_fault("okx-stream", {"restart", 0, 1});
+  ASSERT_TRUE(eventually([&] { return live.snapshot()["errors"].contains("buy"); }));
+  EXPECT_EQ(live.snapshot()["errors"]["buy"], std::string(kLiveErrorPrefix) + "Поток перестал обновляться.");
+  ASSERT_TRUE(eventually([&] { return live.row().has_value(); }));
 }
 
 TEST_F(LiveBooksTest, RestOnlyVenuesSeedFailuresAndTheirReasons) {
