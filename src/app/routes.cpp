@@ -9,6 +9,8 @@
 
 #include "app/application.hpp"
 #include "core/errors.hpp"
+#include "desk/desk.hpp"
+#include "desk/projection.hpp"
 #include "futures/risk.hpp"
 #include "futures/scanner.hpp"
 #include "paper/engine.hpp"
@@ -23,7 +25,7 @@ bool available(const Application& app, Needs needs) {
     case Needs::Engine: return app.engine != nullptr && app.market != nullptr;
     case Needs::Sync: return app.sync != nullptr;
     case Needs::Futures: return app.futures != nullptr;
-    case Needs::Desk: return false;     // the research desk
+    case Needs::Desk: return app.desk != nullptr;
   }
   return false;
 }
@@ -31,6 +33,8 @@ bool available(const Application& app, Needs needs) {
 namespace {
 
 Reply not_found() { return Reply::error(404, MSG_NOT_FOUND); }
+
+const Json& field(const Json& request, const char* key);
 
 Reply favicon(RouteContext&) { return Reply::file("", "image/x-icon", 204); }
 
@@ -42,7 +46,45 @@ Reply spot_history(RouteContext& c) {
   return Reply::csv(c.app.sync->export_csv(), "halvory-spot-observations.csv");
 }
 
-Reply spot_action(RouteContext& c) { return Reply::object(c.app.sync->action(std::string(c.action), c.request)); }
+Reply spot_action(RouteContext& c) {
+  c.app.sync->action(std::string(c.action), c.request);
+  return spot_state(c);
+}
+
+// ---- the LAN link -----------------------------------------------------------------
+
+Reply connectivity(RouteContext& c) {
+  Json out{{"platform", c.app.platform}, {"background", c.app.background.load()}};
+  const Json status = c.app.sync->status();
+  for (const auto& [key, value] : status.items()) out[key] = value;
+  return Reply::object(std::move(out));
+}
+
+// The request's port, 8767 when absent.
+Json port_field(const Json& request) {
+  auto it = request.find("port");
+  return it != request.end() ? *it : Json(sync::DEFAULT_PORT);
+}
+
+Reply sync_host(RouteContext& c) {
+  c.app.sync->host(field(c.request, "address"), port_field(c.request));
+  return connectivity(c);
+}
+
+Reply sync_unhost(RouteContext& c) {
+  c.app.sync->unhost();
+  return connectivity(c);
+}
+
+Reply sync_connect(RouteContext& c) {
+  c.app.sync->connect(field(c.request, "address"), port_field(c.request), field(c.request, "code"));
+  return connectivity(c);
+}
+
+Reply sync_disconnect(RouteContext& c) {
+  c.app.sync->disconnect();
+  return connectivity(c);
+}
 
 // ---- futures scanner and the risk calculator ----------------------------------
 
@@ -55,6 +97,28 @@ Reply futures_history(RouteContext& c) {
 Reply futures_scan(RouteContext& c) { return Reply::object(c.app.futures->scan(c.request)); }
 
 Reply futures_risk(RouteContext& c) { return Reply::object(futures::risk_position(c.request)); }
+
+// ---- research desk ----------------------------------------------------------------
+
+// A text field of the request, "" when absent or not a text (no route key is empty).
+std::string request_text(const Json& request, const char* key) {
+  auto it = request.find(key);
+  return it != request.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+Reply desk_state(RouteContext& c) { return Reply::object(c.app.desk->snapshot()); }
+Reply desk_journal(RouteContext& c) { return Reply::csv(c.app.desk->export_csv(), "quorvantis-journal.csv"); }
+Reply desk_config(RouteContext& c) { return Reply::object(c.app.desk->configure(c.request)); }
+Reply desk_scan(RouteContext& c) { return Reply::object(c.app.desk->scan()); }
+Reply desk_start(RouteContext& c) { return Reply::object(c.app.desk->start()); }
+Reply desk_stop(RouteContext& c) { return Reply::object(c.app.desk->stop()); }
+Reply desk_detail(RouteContext& c) { return Reply::object(c.app.desk->detail(request_text(c.request, "id"))); }
+Reply desk_context(RouteContext& c) { return Reply::object(c.app.desk->context(request_text(c.request, "id"))); }
+Reply desk_projection(RouteContext& c) { return Reply::object(desk::cycle_projection(c.request)); }
+Reply desk_review(RouteContext& c) { return Reply::object(c.app.desk->review(c.request)); }
+Reply desk_position(RouteContext& c) { return Reply::object(c.app.desk->position(c.request)); }
+Reply desk_settle(RouteContext& c) { return Reply::object(c.app.desk->settle(c.request)); }
+Reply desk_universe(RouteContext& c) { return Reply::object(c.app.desk->universe()); }
 
 // ---- paper trading --------------------------------------------------------------
 
@@ -107,14 +171,14 @@ struct GetRoute {
 };
 
 const GetRoute GET_ROUTES[] = {
-    {"/api/desk", Needs::Desk, nullptr, 0},                 // Desk::snapshot
-    {"/api/desk/journal.csv", Needs::Desk, nullptr, 0},     // Desk::export_csv, "quorvantis-journal.csv"
+    {"/api/desk", Needs::Desk, desk_state, 0},
+    {"/api/desk/journal.csv", Needs::Desk, desk_journal, 0},
     {"/api/desk/backup-status", Needs::Desk, nullptr, 0},   // {"safety_available": whether a safety copy exists}
     {"/api/desk/backup.json", Needs::Desk, nullptr, 400},   // backup export, "quorvantis-personal-backup.json"
     {"/api/desk/safety.json", Needs::Desk, nullptr, 400},   // last safety copy, same file name
     {"/api/state", Needs::Engine, paper_state, 0},
     {"/api/spot", Needs::Sync, spot_state, 0},
-    {"/api/connectivity", Needs::Sync, nullptr, 0},         // platform, background, then Sync::status
+    {"/api/connectivity", Needs::Sync, connectivity, 0},
     {"/api/futures", Needs::Futures, futures_state, 0},
     {"/api/futures/history.csv", Needs::Futures, futures_history, 0},
     {"/api/spot/history.csv", Needs::Sync, spot_history, 503},
@@ -174,17 +238,17 @@ struct ActionRoute {
 };
 
 const ActionRoute DESK_ACTIONS[] = {
-    {"config", Needs::Desk, nullptr, true},           // Desk::configure
-    {"scan", Needs::Desk, nullptr, true},             // Desk::scan
-    {"start", Needs::Desk, nullptr, true},            // Desk::start
-    {"stop", Needs::Desk, nullptr, true},             // desk enabled = false, desk snapshot
-    {"detail", Needs::Desk, nullptr, false},          // Desk::detail(id)
-    {"context", Needs::Desk, nullptr, false},         // Desk::context(id)
-    {"projection", Needs::Desk, nullptr, false},      // cycle_projection
-    {"review", Needs::Desk, nullptr, false},          // Desk::review
-    {"position", Needs::Desk, nullptr, false},        // Desk::position
-    {"settle", Needs::Desk, nullptr, false},          // Desk::settle
-    {"universe", Needs::Desk, nullptr, true},         // Desk::universe
+    {"config", Needs::Desk, desk_config, true},
+    {"scan", Needs::Desk, desk_scan, true},
+    {"start", Needs::Desk, desk_start, true},
+    {"stop", Needs::Desk, desk_stop, true},
+    {"detail", Needs::Desk, desk_detail, false},
+    {"context", Needs::Desk, desk_context, false},
+    {"projection", Needs::Desk, desk_projection, false},
+    {"review", Needs::Desk, desk_review, false},
+    {"position", Needs::Desk, desk_position, false},
+    {"settle", Needs::Desk, desk_settle, false},
+    {"universe", Needs::Desk, desk_universe, true},
     {"watch", Needs::Desk, nullptr, true},            // Desk::watch(id)
     {"unwatch", Needs::Desk, nullptr, true},          // Desk::stop_live, desk snapshot
     {"backup-preview", Needs::Desk, nullptr, false},  // backup preview
@@ -192,10 +256,10 @@ const ActionRoute DESK_ACTIONS[] = {
 };
 
 const ActionRoute SYNC_ACTIONS[] = {
-    {"host", Needs::Sync, nullptr, false},        // Sync::host(address, port 8767), connectivity; not on android
-    {"unhost", Needs::Sync, nullptr, false},      // Sync::unhost, connectivity
-    {"connect", Needs::Sync, nullptr, false},     // Sync::connect(address, port 8767, code), connectivity
-    {"disconnect", Needs::Sync, nullptr, false},  // Sync::disconnect, connectivity
+    {"host", Needs::Sync, sync_host, false},  // not on android
+    {"unhost", Needs::Sync, sync_unhost, false},
+    {"connect", Needs::Sync, sync_connect, false},
+    {"disconnect", Needs::Sync, sync_disconnect, false},
 };
 
 const ActionRoute SPOT_ACTIONS[] = {
@@ -223,8 +287,8 @@ const PostRoute POST_ROUTES[] = {
 // While the sync layer is linked to a host, the forwarded desk actions are the
 // host's: Sync::remote("/sync/desk/" + action, request), its reply as received.
 std::optional<Reply> forward_to_host(Application& app, std::string_view action, const Json& request) {
-  (void)app, (void)action, (void)request;
-  return std::nullopt;
+  if (!app.sync || !app.sync->linked()) return std::nullopt;
+  return Reply::object(app.sync->remote("/sync/desk/" + std::string(action), request).json);
 }
 
 template <class Route>

@@ -3,7 +3,9 @@
 #include <chrono>
 
 #include "app/frame.hpp"
+#include "desk/desk.hpp"
 #include "spot/scanner.hpp"
+#include "sync/sync.hpp"
 
 namespace qv::app {
 
@@ -27,8 +29,10 @@ Runtime::Runtime(const std::filesystem::path& data_dir, bool demo, unsigned shor
   Application& a = *app;
   // Start order: desk poller, paper price poller, spot poller, sync poller, accept loop.
   // The desk, spot and sync pollers join with their services.
+  workers.emplace_back("desk-poller", [&a] { a.desk->poll(); });
   workers.emplace_back("paper-poller", [&a] { a.poll(); });
   workers.emplace_back("spot-poller", [&a] { a.spot->poll(a.stop); });
+  workers.emplace_back("sync-poller", [&a] { a.sync->poll(a.stop); });
   if (server) {
     net::LocalServer& s = *server;
     workers.emplace_back("http", [&s] { s.serve_forever(std::chrono::milliseconds(200)); });
@@ -41,21 +45,23 @@ void Runtime::suspend() {
   app->active.clear();
   if (app->background.load()) return;
   app->spot->set_enabled(false);
-  // Without background monitoring the desk is also switched off with its live
-  // book stopped and the sync layer's own flag cleared.
+  app->desk->set_enabled(false);
+  app->desk->stop_live();
+  app->sync->active.clear();
 }
 
 void Runtime::resume() {
   app->active.set();
-  // The sync layer's `active` flag is set again here once it exists.
+  app->sync->active.set();
 }
 
 void Runtime::close() {
   if (closed_.exchange(true)) return;
   app->stop.set();
+  app->desk->set_enabled(false);
+  app->desk->stop_live();
   app->spot->set_enabled(false);
-  // The desk is switched off with its live book and the sync layer closed (stop
-  // hosting, unlink) here, before the server goes.
+  app->sync->close();  // stop hosting, unlink
   if (server) {
     server->shutdown();
     server->close();

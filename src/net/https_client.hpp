@@ -12,11 +12,6 @@
 
 namespace qv::net {
 
-// The body exceeded GetRequest::max_body.
-struct BodyTooLarge : TransportError {
-  using TransportError::TransportError;
-};
-
 struct Url {
   std::string scheme;  // "http" or "https"
   std::string host;    // without brackets for IPv6 literals
@@ -43,6 +38,12 @@ class HttpsClient : public HttpGetter {
 
   // Safe to call from several threads at once.
   GetResponse get(const GetRequest& request) override;
+
+  // Whether the context refuses a peer whose certificate chain does not verify
+  // (host names are then checked on every connection).
+  bool verifies_peers() const;
+  // The TLS library's version text.
+  static std::string tls_version();
 
  private:
   struct Tls;
