@@ -30,7 +30,7 @@ Json AdapterSeeds::seed(const std::string& leg, const std::string& symbol) {
   if (it == perpetual_.end() || !it->second) throw UserError("Нет фьючерсного адаптера площадки " + venue + ".");
   auto* known = dynamic_cast<Perpetual*>(it->second.get());
   if (!known || !known->spec(symbol)) it->second->fetch(symbol);
-  return it->second->book(symbol);
+  return it->second->book(symbol).to_json();
 }
 
 }  // namespace qv::futures
