@@ -349,6 +349,14 @@ TEST(ExtraSpotTickers, OptionalSizesAndTimes) {
   bingx_sized["bidVolume"] = 0.5;
   bingx_sized["askVolume"] = "1.25";
   EXPECT_EQ(values_of(ticker_values("bingx", bingx_sized, std::nullopt)), "25770.2 25774.59 0.5 1.25 none");
+  // The current reference's names (and the simulator's) win over the older ones.
+  Json bingx_current = bingx;
+  bingx_current["bidQty"] = 0.75;
+  bingx_current["askQty"] = 2.5;
+  EXPECT_EQ(values_of(ticker_values("bingx", bingx_current, std::nullopt)), "25770.2 25774.59 0.75 2.5 none");
+  bingx_current["bidVolume"] = 9;
+  bingx_current["askVolume"] = 9;
+  EXPECT_EQ(values_of(ticker_values("bingx", bingx_current, std::nullopt)), "25770.2 25774.59 0.75 2.5 none");
 
   // KuCoin rows carry the response time; a row without bid is rejected by the caller.
   Json kucoin = fixture("kucoin/spot-allTickers.json")["data"]["ticker"][0];

@@ -166,11 +166,24 @@ TEST(PublicSpot, DocumentedCataloguesNormalise) {
     a.answer("/api/v3/exchangeInfo", fixture("mexc/spot-exchangeInfo-doc2022.json"));
     EXPECT_EQ(user_error([&] { a.spot.instruments(); }), "Нет поддерживаемых активных спотовых инструментов USDT.");
   }
+  {
+    // The current document: `symbols` is one object and the status "ENABLED";
+    // as an ordinary spot instrument the row is kept.
+    Adapter a("mexc");
+    Json body = fixture("mexc/spot-exchangeInfo-doc2025-cn.json");
+    body["symbols"]["isSpotTradingAllowed"] = true;
+    body["symbols"]["baseAsset"] = "TOMO";
+    body["symbols"]["symbol"] = "TOMOUSDT";
+    a.answer("/api/v3/exchangeInfo", body);
+    EXPECT_EQ(write_packed(a.spot.instruments()->at("TOMOUSDT").to_json()),
+              R"({"symbol":"TOMOUSDT","base":"TOMO","quote":"USDT","native":"TOMOUSDT","qty_step":"0.01","min_qty":"0.01","min_notional":"5","max_qty":null})");
+  }
 }
 
 TEST(PublicSpot, CatalogueRowRules) {
+  // The documented row as the venue writes it now (status "ENABLED"), made an
+  // ordinary spot instrument.
   Json mexc = fixture("mexc/spot-exchangeInfo-doc2025-cn.json")["symbols"];
-  mexc["status"] = "1";
   mexc["isSpotTradingAllowed"] = true;
   mexc["baseAsset"] = "TOMO";
   mexc["symbol"] = "TOMOUSDT";
@@ -198,7 +211,10 @@ TEST(PublicSpot, CatalogueRowRules) {
       {"mexc", with(with(mexc, "quoteAmountPrecisionMarket", "10"), "baseAssetPrecision", 4), "0.0001/0.0001/10"},
       {"mexc", with(with(mexc, "quoteAmountPrecision", nullptr), "baseAssetPrecision", 4), "0.0001/0.0001/0"},
       {"mexc", with(mexc, "status", 1), "0.01/0.01/5"},
-      {"mexc", with(mexc, "status", "ENABLED"), ""},
+      {"mexc", with(mexc, "status", "1"), "0.01/0.01/5"},
+      {"mexc", with(mexc, "status", "ENABLED"), "0.01/0.01/5"},
+      {"mexc", with(mexc, "status", "2"), ""},
+      {"mexc", with(mexc, "status", "DISABLED"), ""},
       {"mexc", with(mexc, "tradeSideType", "2"), ""},
       {"mexc", with(mexc, "tradeSideType", nullptr), "0.01/0.01/5"},
       {"mexc", with(mexc, "isSpotTradingAllowed", "true"), ""},
