@@ -123,9 +123,29 @@ Json Quote::to_json() const {
   return out;
 }
 
+const Quote* QuoteList::find(std::string_view symbol) const {
+  auto it = index_.find(symbol);
+  return it == index_.end() ? nullptr : &quotes_[it->second];
+}
+
+const Quote& QuoteList::at(std::string_view symbol) const {
+  const Quote* q = find(symbol);
+  if (q == nullptr) throw std::out_of_range("no quote of this symbol");
+  return *q;
+}
+
+void QuoteList::insert_or_assign(Quote quote) {
+  auto [it, fresh] = index_.try_emplace(quote.symbol, quotes_.size());
+  if (fresh) {
+    quotes_.push_back(std::move(quote));
+  } else {
+    quotes_[it->second] = std::move(quote);
+  }
+}
+
 Json TickerBatch::to_json() const {
   Json q = Json::object();
-  for (const auto& [symbol, quote] : quotes) q[symbol] = quote.to_json();
+  for (const Quote& quote : quotes) q[quote.symbol] = quote.to_json();
   return Json{{"exchange", exchange}, {"quotes", std::move(q)},           {"received", received},
               {"latency_ms", latency_ms}, {"catalog_count", catalog_count}, {"rejected", rejected}};
 }
@@ -315,7 +335,7 @@ TickerBatch PublicSpot::tickers() {
       if (ask_qty) q.ask_qty = ask_qty->str();
       q.received = received;
       q.source_time = v.source_time;
-      batch.quotes.insert_or_assign(q.symbol, std::move(q));
+      batch.quotes.insert_or_assign(std::move(q));
     } catch (const std::exception&) {
       ++batch.rejected;
     }

@@ -327,7 +327,7 @@ TEST(PublicSpot, TickerValidationAndFreshness) {
   EXPECT_EQ(batch.catalog_count, 12);
   EXPECT_EQ(batch.rejected, 8);
   std::string kept;
-  for (const auto& [symbol, q] : batch.quotes) kept += symbol + " ";
+  for (const Quote& q : batch.quotes) kept += q.symbol + " ";
   EXPECT_EQ(kept, "AUSDT FUSDT HUSDT LUSDT ");
   const Quote& l = batch.quotes.at("LUSDT");
   EXPECT_EQ(l.bid, "9.50");
