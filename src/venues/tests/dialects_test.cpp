@@ -10,6 +10,7 @@
 #include "core/json.hpp"
 #include "support/testsupport.hpp"
 #include "venues/module.hpp"
+#include "venues/tests/fakes.hpp"
 
 namespace qv::venues {
 namespace {
@@ -28,7 +29,7 @@ RawBook book(std::string_view exchange, const Get& get, const std::string& nativ
   return venue_module(exchange).spot.book(get, native);
 }
 
-Json fixture(const std::string& name) { return parse_json(test::read_file(test::data_path("venue-fixtures/" + name))); }
+Json fixture(const std::string& name) { return parse_json(qv::test::read_file(qv::test::data_path("venue-fixtures/" + name))); }
 
 std::string text_of(const Json& v) { return v.is_null() ? "none" : v.get<std::string>(); }
 
@@ -410,6 +411,8 @@ TEST(ExtraSpotBook, RequestsAndTimes) {
     EXPECT_EQ(b.time ? std::to_string(*b.time) : "none", c.time) << c.exchange;
     EXPECT_EQ(venue.asked.back(), c.request);
   }
+  // A book keyed by another pair is another instrument's: refused, not priced.
+  EXPECT_EQ(test::user_error([&] { book("kraken", venue.get(), "XETHZUSD"); }), "Получен стакан другого инструмента.");
   // KuCoin keeps the venue's first 50 levels, in its order.
   RawBook k = book("kucoin", venue.get(), "BTC-USDT");
   EXPECT_EQ(k.asks[0][0], "66976.5");
