@@ -132,6 +132,34 @@ TEST(PublicSpot, PacingAndRateLimitBlock) {
     a.clock.advance(1);
     EXPECT_NO_THROW(a.spot._get("/p"));
   }
+
+  // A longer Retry-After blocks for the venue's figure, at most an hour; a
+  // shorter, absent or unreadable one keeps the minute.
+  struct Case {
+    const char* retry_after;  // nullptr: no header
+    std::int64_t seconds;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"120", 120, "Лимит API: пауза 120 секунд."},
+      {" 61 ", 61, "Лимит API: пауза 61 секунда."},
+      {"3602", 3600, "Лимит API: пауза 3600 секунд."},
+      {"30", 60, "Лимит API: пауза 60 секунд."},
+      {nullptr, 60, "Лимит API: пауза 60 секунд."},
+      {"Wed, 21 Oct 2026 07:28:00 GMT", 60, "Лимит API: пауза 60 секунд."},
+      {"-5", 60, "Лимит API: пауза 60 секунд."},
+  };
+  for (const Case& c : cases) {
+    Adapter a("binance");
+    a.http.answers["/p"] = {429, "{}", {}};
+    if (c.retry_after) a.http.answers["/p"].headers["retry-after"] = c.retry_after;
+    EXPECT_EQ(user_error([&] { a.spot._get("/p"); }), c.message);
+    a.http.answers["/p"] = {200, "{}", {}};
+    a.clock.advance(c.seconds * 1000 - 1);
+    EXPECT_EQ(user_error([&] { a.spot._get("/p"); }), "Лимит API: повторите позже.") << c.seconds;
+    a.clock.advance(1);
+    EXPECT_NO_THROW(a.spot._get("/p")) << c.seconds;
+  }
 }
 
 // --- catalogue ---
