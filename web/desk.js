@@ -180,6 +180,8 @@ function ConfirmMarks({ row }) {
   return h("span", { className: "marks" }, marks);
 }
 
+const millions = (v) => (v === null || v === undefined ? "—" : fmtFixed(num(v) / 1e6, 1));
+
 function resultOf(row) { return row && row.depth ? row.depth.result : null; }
 function spreadOf(row) { return row && row.depth && row.depth.spread_pct !== undefined ? row.depth.spread_pct : row ? row.spread_pct : null; }
 
@@ -345,7 +347,7 @@ function Overview({ poll, clock }) {
         }, "Проход сейчас"),
         h(AutoPasses, { desk, actions }))),
     h(Connection, { poll, now: clock, what: "Рабочий стол" }),
-    h(ActionNote, { act: actions, which: ["scan", "auto", "interval", "mode", "fav"], labels: DESK_LABELS }),
+    h(ActionNote, { act: actions, which: ["scan", "auto", "interval", "mode", "fav", "hide"], labels: DESK_LABELS }),
     h(DeskStatus, { desk, clock }),
     desk && desk.error ? h(Notice, { kind: "warn" }, "Последний проход: ", desk.error) : null,
     h("div", { className: "desk-grid" },
@@ -356,6 +358,10 @@ function Overview({ poll, clock }) {
           desk && all > rows.length && hidden.length ? `: ${hidden.join(", ")}` : "",
           desk && all > rows.length ? " " : "",
           desk && all > rows.length ? h("a", { href: "#desk-settings" }, "Настройки фильтров") : null),
+        config ? h("label", { className: "check small quick-toggle" },
+          h("input", { type: "checkbox", name: "show_unconfirmed", checked: !config.hide_unconfirmed, disabled: !!actions.busy,
+            onChange: (e) => actions.config("hide", { hide_unconfirmed: !e.target.checked }) }),
+          "показывать неподтверждённые (без свежего пересчёта по стакану)") : null,
         h(FilterBar, { filter, setFilter, venues: VENUE_KEYS.map((k) => [k, VENUE_NAMES[k]]), minLabel: "Мин. итог, USDT", shown: shown.length, total: rows.length }),
         h(SortTable, {
           id: "desk-rows", columns: deskColumns({ toggleFavorite, favBusy: actions.busy, clock }), rows: shown, rowKey: (r) => r.id, rowActions: true,
@@ -517,8 +523,8 @@ function ContextCard({ row }) {
     return h("div", { key: side, className: "ctx-leg" },
       h("div", { className: "strong" }, legName(label)),
       h("div", { className: "stats" },
-        h(Stat, { label: "Открытый интерес", value: l.open_interest_usdt === null ? "—" : fmtUsdt(l.open_interest_usdt), title: l.open_interest_usdt, sub: "USDT" }),
-        h(Stat, { label: "Оборот за 24 ч", value: l.volume_24h_usdt === null ? "—" : fmtUsdt(l.volume_24h_usdt), title: l.volume_24h_usdt, sub: "USDT" })),
+        h(Stat, { label: "Открытый интерес", value: millions(l.open_interest_usdt), title: l.open_interest_usdt, sub: "млн USDT" }),
+        h(Stat, { label: "Оборот за 24 ч", value: millions(l.volume_24h_usdt), title: l.volume_24h_usdt, sub: "млн USDT" })),
       h("div", { className: "small muted" }, `Ставки funding за 7 дней (${hist.length}):`),
       h(MiniBars, { points: hist, width: 300, height: 44, label: `Funding ${legName(label)} за 7 дней, %`, format: (v) => fmtPct(v, 4) }),
       h("div", { className: "small muted" }, "получено ", fmtTime(l.received)));
@@ -644,7 +650,8 @@ function RouteCard({ id, poll, clock }) {
         h(Stat, { label: "Спред", value: fmtPct(spreadOf(shownRow), 3), title: spreadOf(shownRow) }),
         h(Stat, { label: "Funding, USDT/ч", value: shownRow.funding_net_hourly === null || shownRow.funding_net_hourly === undefined ? "—" : fmtFixed(shownRow.funding_net_hourly, 4), title: shownRow.funding_net_hourly ?? "нет свежего funding" }),
         h(Stat, { label: "Комиссии, б.п.", value: `${fmtFixed(row.buy_fee_bps, 1)} / ${fmtFixed(row.sell_fee_bps, 1)}`, sub: "покупка / продажа" })),
-      h("p", { className: "small" }, h(Legs, { row }), " · ", h(ConfirmMarks, { row: shownRow }), " · замер ", fmtTime(shownRow.observed_at), " (", fmtAge(clock - shownRow.observed_at), ")"),
+      h("div", { className: "route-line small" }, h(Legs, { row }), h(ConfirmMarks, { row: shownRow }),
+        h("span", { className: "muted", title: fmtDateTime(shownRow.observed_at) }, "замер ", fmtTime(shownRow.observed_at), " · ", fmtAge(clock - shownRow.observed_at))),
       h(HistoryCharts, { history: row.history }),
       h("div", { className: "route-grid" },
         h(ReviewCard, { row, onSaved: setDetail }),
@@ -769,8 +776,8 @@ function Universe({ desk, symbols, setSymbols, actions }) {
       columns: [
         { key: "on", label: "В проход", className: "center", cell: (r) => h("input", { type: "checkbox", "aria-label": `${r.symbol} в проход`, checked: symbols.includes(r.symbol), onChange: (e) => setSymbols(e.target.checked ? [...symbols, r.symbol] : symbols.filter((s) => s !== r.symbol)) }) },
         { key: "sym", label: "Контракт", sort: (r) => r.symbol, firstDir: "asc", cell: (r) => h("span", { className: "strong" }, r.symbol) },
-        { key: "ven", label: "Оборот по биржам, USDT", cell: (r) => h("span", { className: "small" }, Object.entries(r.venues).map(([k, v]) => `${VENUE_NAMES[k] || k} ${fmtFixed(num(v) / 1e6, 1)} млн`).join(" · ")) },
-        { key: "min", label: "Наименьший", className: "num", sort: (r) => num(r.min_volume), cell: (r) => h(Num, { text: fmtFixed(num(r.min_volume) / 1e6, 1), exact: r.min_volume, unit: "млн" }) },
+        { key: "ven", label: "Оборот по биржам, USDT", cell: (r) => h("span", { className: "small" }, Object.entries(r.venues).map(([k, v]) => `${VENUE_NAMES[k] || k} ${millions(v)} млн`).join(" · ")) },
+        { key: "min", label: "Наименьший", className: "num", sort: (r) => num(r.min_volume), cell: (r) => h(Num, { text: millions(r.min_volume), exact: r.min_volume, unit: "млн" }) },
       ],
     }) : h("p", { className: "small muted" }, "Отбор ещё не выполнялся."),
     info && info.note ? h("p", { className: "small muted" }, info.note) : null);
