@@ -393,6 +393,7 @@ function SeriesChart({ points, pick, label, format, unit }) {
   const t0 = ps[0].time; const t1 = ps[ps.length - 1].time;
   let lo = Math.min(0, ...vals.map((p) => p.v)); let hi = Math.max(0, ...vals.map((p) => p.v));
   if (hi === lo) { hi += 1; lo -= 1; }
+  const padY = (hi - lo) * 0.08; hi += padY; lo -= padY;
   const px = (t) => (t1 === t0 ? W / 2 : ((t - t0) / (t1 - t0)) * W);
   const py = (v) => H - 3 - ((v - lo) / (hi - lo)) * (H - 6);
   const segs = []; let cur = [];
@@ -500,7 +501,8 @@ function LiveCard({ row, desk, actions, clock }) {
         ? h("div", { className: "stats live-row", role: "status" },
           h(Stat, { label: "Итог, USDT", value: fmtUsdt(lr.depth.result), title: lr.depth.result, className: signClass(lr.depth.result), sub: `на ${fmtUsdt(lr.depth.buy_cost)} USDT` }),
           h(Stat, { label: "Спред", value: fmtPct(lr.depth.spread_pct, 3), title: lr.depth.spread_pct }),
-          h(Stat, { label: "Покупка / продажа", value: `${fmtPrice(lr.depth.buy_vwap)} / ${fmtPrice(lr.depth.sell_vwap)}`, title: `${lr.depth.buy_vwap} / ${lr.depth.sell_vwap}` }),
+          h(Stat, { label: "Цена покупки", value: fmtPrice(lr.depth.buy_vwap, row.depth && row.depth.buy_vwap), title: lr.depth.buy_vwap }),
+          h(Stat, { label: "Цена продажи", value: fmtPrice(lr.depth.sell_vwap, row.depth && row.depth.sell_vwap), title: lr.depth.sell_vwap }),
           h(Stat, { label: "Пересчитано", value: fmtTime(lr.observed_at), sub: fmtAge(clock - lr.observed_at) }))
         : h("p", { className: "small muted" }, "Пересчёта пока нет: нужны свежие полные снимки обеих ног."),
       h("p", { className: "small muted" }, live.note)) : null);
@@ -701,25 +703,30 @@ function Journal({ poll, clock }) {
   const common = [
     {
       key: "sym", label: "Пара", sort: (p) => p.symbol, firstDir: "asc",
-      cell: (p) => h("div", { className: "stack" }, h("span", { className: "strong" }, p.symbol), p.note ? h("span", { className: "small muted wrap" }, p.note) : null),
+      cell: (p) => h("div", { className: "stack" }, h("span", { className: "strong" }, p.symbol),
+        h("span", { className: "small nowrap" }, legLink(p.buy, p.symbol), " → ", legLink(p.sell, p.symbol)),
+        p.note ? h("span", { className: "small muted wrap" }, p.note) : null),
     },
-    { key: "legs", label: "Купить → продать", cell: (p) => h("span", null, legLink(p.buy, p.symbol), " → ", legLink(p.sell, p.symbol)) },
     { key: "qty", label: "Кол-во", className: "num", cell: (p) => h(Num, { text: fmtQty(p.qty), exact: p.qty }) },
-    { key: "entry", label: "Вход: покупка / продажа", className: "num", cell: (p) => h("div", { className: "stack" }, h(Num, { text: fmtPrice(p.buy_entry), exact: p.buy_entry }), h(Num, { text: fmtPrice(p.sell_entry), exact: p.sell_entry })) },
-    { key: "fees", label: "Комиссии входа", className: "num", cell: (p) => usdt(p.entry_fees) },
-    { key: "opened", label: "Открыта", className: "small", sort: (p) => p.opened, cell: (p) => h("span", { title: fmtDateTime(p.opened) }, fmtDateTime(p.opened)) },
+    { key: "entry", label: "Вход", title: "Цены входа: покупка / продажа", className: "num", cell: (p) => h("div", { className: "stack" }, h(Num, { text: fmtPrice(p.buy_entry), exact: p.buy_entry }), h(Num, { text: fmtPrice(p.sell_entry), exact: p.sell_entry })) },
   ];
-  const openCols = [...common, {
+  const openCols = [...common,
+    { key: "fees", label: "Комиссии входа", className: "num", cell: (p) => usdt(p.entry_fees) },
+    { key: "opened", label: "Открыта", className: "small", sort: (p) => p.opened, cell: (p) => fmtDateTime(p.opened) }, {
     key: "act", label: "", className: "act",
     cell: (p) => h("div", { className: "stack" },
       h(Button, { kind: "small", onClick: () => setSettling(p.id) }, "Зафиксировать"),
       h("a", { className: "small", href: routeHref(p.route) }, "карточка")),
   }];
+  const labelledUsdt = (label, v) => h("span", { className: "nowrap" }, h("span", { className: "muted" }, label, " "), usdt(v));
   const closedCols = [...common,
-    { key: "exit", label: "Выход: покупка / продажа", className: "num", cell: (p) => h("div", { className: "stack" }, h(Num, { text: fmtPrice(p.buy_exit), exact: p.buy_exit }), h(Num, { text: fmtPrice(p.sell_exit), exact: p.sell_exit })) },
-    { key: "costs", label: "Выход, funding, прочее", className: "num small", cell: (p) => h("div", { className: "stack" }, usdt(p.exit_fees), usdt(p.funding_net), usdt(p.other_costs)) },
-    { key: "result", label: "Итог, USDT", className: "num", sort: (p) => num(p.result), cell: (p) => h("div", { className: "stack" }, usdt(p.result, "strong " + signClass(p.result)), h("span", { className: "small muted", title: "валовый итог" }, "вал. ", fmtUsdt(p.gross_pnl))) },
-    { key: "closed", label: "Закрыта", className: "small", sort: (p) => p.closed, cell: (p) => fmtDateTime(p.closed) },
+    { key: "exit", label: "Выход", title: "Цены выхода: покупка / продажа", className: "num", cell: (p) => h("div", { className: "stack" }, h(Num, { text: fmtPrice(p.buy_exit), exact: p.buy_exit }), h(Num, { text: fmtPrice(p.sell_exit), exact: p.sell_exit })) },
+    {
+      key: "costs", label: "Расходы, USDT", className: "num small",
+      cell: (p) => h("div", { className: "stack" }, labelledUsdt("вход", p.entry_fees), labelledUsdt("выход", p.exit_fees), labelledUsdt("funding", p.funding_net), labelledUsdt("прочее", p.other_costs)),
+    },
+    { key: "result", label: "Итог, USDT", className: "num result-col", sort: (p) => num(p.result), cell: (p) => h("div", { className: "stack" }, usdt(p.result, "strong " + signClass(p.result)), h("span", { className: "small muted", title: "валовый итог" }, "вал. ", fmtUsdt(p.gross_pnl))) },
+    { key: "time", label: "Открыта / закрыта", className: "small", sort: (p) => p.closed, cell: (p) => h("div", { className: "stack nowrap" }, h("span", null, fmtDateTime(p.opened)), h("span", null, fmtDateTime(p.closed))) },
   ];
   return h(Fragment, null,
     h("div", { className: "screen-head" },
@@ -812,7 +819,7 @@ function DeskSettings({ poll, clock }) {
     const ok = await actions.config("settings", body(), "Настройки стола сохранены.");
     if (ok) setDraft(null);
   };
-  const text = (k, hint, extra = {}) => h(Field, { key: k, label: DESK_LABELS[k], hint }, h(TextInput, { value: k === "symbols" || k === "blacklist" ? listText(v(k)) : v(k), onChange: (x) => set(k, x), name: k, ...extra }));
+  const text = (k, hint, extra = {}) => h(Field, { key: k, label: DESK_LABELS[k], hint, wide: k === "symbols" || k === "blacklist" }, h(TextInput, { value: k === "symbols" || k === "blacklist" ? listText(v(k)) : v(k), onChange: (x) => set(k, x), name: k, ...extra }));
   const symbolsNow = k0(v("symbols"));
   function k0(x) { return Array.isArray(x) ? x : parseList(x); }
   return h(Fragment, null,
@@ -828,8 +835,8 @@ function DeskSettings({ poll, clock }) {
             h("select", { name: "mode", value: v("mode"), onChange: (e) => set("mode", e.target.value) }, h("option", { value: "spot" }, "спот"), h("option", { value: "futures" }, "фьючерсы"))),
           text("budget", "от 10 до 100000"),
           text("interval_sec", "от 15 до 600, целое", { inputMode: "numeric" }),
-          h(Field, { label: DESK_LABELS.scenario, hint: "для вашей заметки; расчёт не меняет" },
-            h("select", { name: "scenario", value: v("scenario"), onChange: (e) => set("scenario", e.target.value) }, h("option", { value: "prefunded" }, "средства на обеих биржах"), h("option", { value: "transfer" }, "с переводом между биржами"))),
+          h(Field, { label: DESK_LABELS.scenario, hint: "средства заранее на обеих биржах или перевод между ними; расчёт не меняет" },
+            h("select", { name: "scenario", value: v("scenario"), onChange: (e) => set("scenario", e.target.value) }, h("option", { value: "prefunded" }, "без перевода"), h("option", { value: "transfer" }, "с переводом"))),
           text("symbols", "до 8 через запятую, оканчиваются на USDT; только для фьючерсов", { inputMode: "text" })),
         h("div", { className: "form-row" },
           h(VenueChecks, { legend: DESK_LABELS.exchanges + " (спот — не меньше двух)", value: v("exchanges"), onChange: (x) => set("exchanges", x) }))),
@@ -859,8 +866,9 @@ function DeskSettings({ poll, clock }) {
           h("tbody", null, VENUE_KEYS.map((k) => h("tr", { key: k },
             h("td", null, VENUE_NAMES[k]),
             h("td", { className: "num" }, h(TextInput, { className: "input-fee", name: "spot_fee_" + k, "aria-label": `Спот ${VENUE_NAMES[k]}, б.п.`, value: v("spot_fees")[k], onChange: (x) => setFee("spot_fees", k, x) })),
-            h("td", { className: "num" }, h(TextInput, { className: "input-fee", name: "future_fee_" + k, "aria-label": `Фьючерсы ${VENUE_NAMES[k]}, б.п.`, value: v("future_fees")[k], onChange: (x) => setFee("future_fees", k, x) }))))))),
-        h("div", { className: "form-actions sticky-save" },
+            h("td", { className: "num" }, h(TextInput, { className: "input-fee", name: "future_fee_" + k, "aria-label": `Фьючерсы ${VENUE_NAMES[k]}, б.п.`, value: v("future_fees")[k], onChange: (x) => setFee("future_fees", k, x) })))))))),
+      h("div", { className: "sticky-save" },
+        h("div", { className: "form-actions" },
           h(Button, { kind: "primary", submit: true, disabled: changed.length === 0, busy: actions.busy === "settings" ? "Сохранение…" : "", onClick: save }, "Сохранить настройки"),
           h(Button, { kind: "ghost", disabled: !draft, onClick: () => setDraft(null) }, "Отменить изменения"),
           h("span", { className: "small muted" }, changed.length ? `изменено: ${changed.map((k) => DESK_LABELS[k]).join(", ")}` : "изменений нет")),
@@ -1001,7 +1009,7 @@ function Backup({ clock }) {
         h("p", { className: "small muted" }, "Перед каждым восстановлением сохраняются данные, которые оно заменяет."),
         safety
           ? h("a", { className: "btn", href: "/api/desk/safety.json", download: "quorvantis-personal-backup.json" }, "Скачать страховочную копию")
-          : h("p", { className: "small muted" }, status.data ? "Страховочная копия появится после первого восстановления." : status.error || "Загрузка…")),
+          : h("p", { className: "small muted" }, status.data ? "Страховочная копия появится после первого восстановления." : status.error ? `Состояние копий недоступно: ${status.error}` : "Загрузка…")),
       h(Card, { title: "Восстановить из копии", className: "backup-restore" },
         h("p", { className: "small muted" }, "Сначала проверка: что изменится. Замена — только после подтверждения. Остановите автопроходы, поток карточки и сетевое подключение."),
         h("div", { className: "form-row" },
@@ -1051,7 +1059,7 @@ function Workspace() {
   else if (screen === "backup") body = h(Backup, { clock });
   else body = h(Overview, { poll: deskPoll, clock });
   return h(Fragment, null,
-    h(Header, { route: screen, desk: deskPoll.data, spot: spotPoll.data, futures: futPoll.data }),
+    h(Header, { route: screen === "route" ? "overview" : screen, desk: deskPoll.data, spot: spotPoll.data, futures: futPoll.data }),
     h("main", { className: "main", id: "screen-" + screen },
       h(OfflineBanner, { conn, desk: deskPoll.data, clock: clockTick }),
       body),

@@ -250,10 +250,12 @@ function universe() {
 }
 
 // ------------------------------------------------------------------ LAN
-function offline() { return !!link.error || !link.last_ok || now() - link.last_ok > 10000; }
+// The stand-in's host never answers after the link check: offline after 3 s
+// (the real rule is 10 s), so the offline banner can be seen without waiting.
+const SILENT_MS = 3000;
+function offline() { return !!link.error || !link.last_ok || now() - link.last_ok > SILENT_MS; }
 function connectivity() {
-  // A linked stand-in never hears from its host again: offline after 10 s.
-  if (link.peer && !link.error && now() - link.last_ok > 10000) link.error = "Соединение прервано. Повторяем подключение к Windows.";
+  if (link.peer && !link.error && now() - link.last_ok > SILENT_MS) link.error = "Соединение прервано. Повторяем подключение к Windows.";
   return {
     platform: "web", background: false, hosting: link.hosting, addresses: ["192.168.1.20", "10.0.0.5"], address: link.address,
     port: link.hosting ? link.port : 8767, code: link.code, linked: !!link.peer, peer: link.peer, last_ok: link.last_ok,
@@ -332,6 +334,11 @@ function restore(raw) {
 function get(p) {
   if (p === "/api/desk") return [200, snapshot()];
   if (p === "/api/connectivity") return [200, connectivity()];
+  if (p === "/api/desk/journal.csv") {
+    const cols = ["id", "source", "symbol", "buy", "sell", "qty", "buy_entry", "sell_entry", "entry_fees", "opened", "closed", "buy_exit", "sell_exit", "exit_fees", "funding_net", "other_costs", "gross_pnl", "result"];
+    const lines = [cols, ...desk.positions.map((x) => cols.map((c) => (x[c] === null || x[c] === undefined ? "" : String(x[c]))))];
+    return [200, "\ufeff" + lines.map((l) => l.join(",") + "\r\n").join(""), "quorvantis-journal.csv", "text/csv; charset=utf-8"];
+  }
   if (p === "/api/desk/backup-status") return [200, { safety_available: !!safety }];
   if (p === "/api/desk/backup.json") return [200, envelope(data()), "quorvantis-personal-backup.json"];
   if (p === "/api/desk/safety.json") return safety ? [200, safety, "quorvantis-personal-backup.json"] : [400, { error: "Страховочная копия появится после первого восстановления." }];

@@ -325,7 +325,7 @@ const server = http.createServer((req, res) => {
     if (p === "/api/futures/history.csv") return csv(res, "halvory-futures-market.csv", [["exchange", "symbol"]]);
     if (p === "/api/events.csv") return csv(res, "halvory-paper-events.csv", [["id", "time", "bot_id"], ...paper.events.map((e) => [e.id, e.time, e.bot_id])]);
     const dg = deskMock.get(p);
-    if (dg) return send(res, dg[0], dg[1], undefined, dg[2] ? { "Content-Disposition": `attachment; filename="${dg[2]}"` } : {});
+    if (dg) return send(res, dg[0], dg[1], dg[3], dg[2] ? { "Content-Disposition": `attachment; filename="${dg[2]}"` } : {});
     if (p === "/favicon.ico") return send(res, 204, "", "image/x-icon");
     if (STATIC[p]) {
       let body = fs.readFileSync(path.join(WEB, STATIC[p]));
