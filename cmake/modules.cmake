@@ -2,8 +2,12 @@
 # Builds src/<name>/*.cpp into qv_<name> (skipped while the folder holds no
 # sources yet), its programs src/<name>/*_main.cpp into build/bin/<stem>
 # with '_' turned into '-', and src/<name>/tests/*_test.cpp into one test binary.
+# Each call also declares the library's place in the graph (cmake/layering.cmake).
+include(${CMAKE_CURRENT_LIST_DIR}/layering.cmake)
+
 function(qv_module name)
   cmake_parse_arguments(M "" "" "DEPS;LIBS" ${ARGN})
+  qv_layer(${name} DEPS ${M_DEPS})
   set(dir ${CMAKE_SOURCE_DIR}/src/${name})
   file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
   file(GLOB mains CONFIGURE_DEPENDS ${dir}/*_main.cpp)

@@ -1,9 +1,10 @@
 // Halvory, the paper terminal (/practice/): market of the three symbols with
 // price history, the account, bot creation and control, and the event log.
 import {
-  h, Fragment, usePoll, useNow, serverNow, postJSON, useAction, useDraft, decText,
-  fmtAmount, fmtPrice, fmtPct, fmtNum, fmtTime, fmtDateTime, fmtAge, signClass, num,
-  Notice, Badge, Connection, Freshness, Button, ConfirmButton, Field, TextInput, Card, Stat, SortTable, ThemeToggle,
+  h, Fragment, usePoll, useNow, serverNow, postJSON, useAction, useDraft, decText, outcomeOf,
+  fmtUsdt, fmtPrice, fmtQty, fmtPct, fmtNum, fmtTime, fmtDateTime, fmtAge, signClass, num, plural,
+  Num, Notice, ActionNote, Badge, Connection, Freshness, Button, ConfirmButton, Field, TextInput, Card, Stat, SortTable,
+  ThemeToggle, Form, Tabs, CsvLink,
 } from "/platform.js";
 
 const React = window.React;
@@ -20,18 +21,24 @@ const KINDS = {
 const SIDE = { long: "Long", short: "Short" };
 const STRATEGY = { grid: "Grid", dca: "DCA" };
 
-function plural(n, one, few, many) {
-  const a = n % 10; const b = n % 100;
-  if (a === 1 && b !== 11) return one;
-  if (a >= 2 && a <= 4 && (b < 12 || b > 14)) return few;
-  return many;
+const BOT_LABELS = {
+  budget: "Капитал, USDT", leverage: "Плечо", stop_pct: "Стоп по убытку, %", lower: "Нижняя граница", upper: "Верхняя граница",
+  levels: "Уровни сетки", cycles: "Количество входов", interval_sec: "Интервал, сек.", take_pct: "Цель прибыли, %",
+  fee_bps: "Комиссия, б.п.", slippage_bps: "Проскальзывание, б.п.", amount: "Сумма, USDT",
+};
+
+// Tick and step of a symbol's instrument, when its quote is loaded.
+function instrumentOf(state, symbol) {
+  const q = state && state.quotes && state.quotes[symbol];
+  return (q && q.instrument) || {};
 }
+const coin = (symbol) => String(symbol || "").replace(/USDT$/, "");
 
 function quoteAge(q, clock) { return q && typeof q.time === "number" ? clock - q.time : NaN; }
 
 // ---------------------------------------------------------------- chart
 
-function Chart({ points }) {
+function Chart({ points, tick }) {
   const W = 320; const H = 90;
   if (!points || points.length < 2) {
     return h("div", { className: "chart chart-empty" }, points && points.length === 1 ? "Одна точка — график появится со следующим обновлением." : "История цен появится после обновления рынка.");
@@ -53,38 +60,40 @@ function Chart({ points }) {
     h("div", { className: "chart-time small muted" },
       h("span", null, fmtTime(x0)), h("span", null, `${points.length} ${plural(points.length, "точка", "точки", "точек")}`), h("span", null, fmtTime(x1))),
     h("div", { className: "chart-time small muted" },
-      h("span", null, "мин. ", fmtPrice(String(Math.min(...ys)))), h("span", null, "макс. ", fmtPrice(String(Math.max(...ys))))));
+      h("span", null, "мин. ", fmtPrice(Math.min(...ys), tick)), h("span", null, "макс. ", fmtPrice(Math.max(...ys), tick))));
 }
 
 // ---------------------------------------------------------------- market
 
-function MarketCard({ symbol, state, clock, refresh, busy }) {
+function MarketCard({ symbol, state, clock, refresh, busy, act }) {
   const q = state.quotes && state.quotes[symbol];
   const err = state.errors && state.errors[symbol];
   const age = quoteAge(q, clock);
   const stale = !q || age > MAX_GAP_MS;
+  const tick = q && q.instrument ? q.instrument.tick_size : undefined;
   return h("section", { className: "card market" + (stale ? " market-stale" : "") },
     h("div", { className: "card-head" },
       h("h2", null, symbol),
       h(Button, { kind: "small", busy: busy === symbol ? "Загрузка…" : "", disabled: !!busy, onClick: () => refresh(symbol) }, "Обновить")),
+    h(ActionNote, { act, which: symbol }),
     q ? h("div", { className: "market-price" },
-      h("span", { className: "price", title: `mark ${q.mark}` }, fmtPrice(q.mark)),
+      h("span", { className: "price", title: `mark ${q.mark}` }, fmtPrice(q.mark, tick)),
       h("span", { className: "small muted" }, "mark")) : h("div", { className: "market-price muted" }, "нет котировки"),
-    q ? h("div", { className: "small muted" }, `bid ${fmtPrice(q.bid)} · ask ${fmtPrice(q.ask)}`) : null,
+    q ? h("div", { className: "small muted" }, `bid ${fmtPrice(q.bid, tick)} · ask ${fmtPrice(q.ask, tick)}`) : null,
     q ? h("div", { className: "small " + (stale ? "stale-text" : "muted"), title: fmtDateTime(q.time) },
       `котировка ${fmtTime(q.time)} · ${fmtAge(age)}`, stale ? " · устарела, исполнения невозможны" : "") : null,
     err ? h(Notice, null, err) : null,
-    h(Chart, { points: state.history && state.history[symbol] }));
+    h(Chart, { points: state.history && state.history[symbol], tick }));
 }
 
 // ---------------------------------------------------------------- account
 
 function Account({ state }) {
   return h("div", { className: "stats account" },
-    h(Stat, { label: "Капитал счёта", value: fmtAmount(state.capital), title: state.capital, sub: "с открытым P&L" }),
-    h(Stat, { label: "Свободно", value: fmtAmount(state.available), title: state.available, sub: "не занято ботами" }),
-    h(Stat, { label: "P&L", value: fmtAmount(state.pnl), title: state.pnl, className: signClass(state.pnl), sub: `от начальных ${fmtAmount(state.initial)}` }),
-    h(Stat, { label: "Макс. просадка", value: fmtPct(state.max_drawdown, 2), title: state.max_drawdown + " %", sub: `пик ${fmtAmount(state.peak)}` }));
+    h(Stat, { label: "Капитал счёта", value: fmtUsdt(state.capital), title: state.capital, sub: "с открытым P&L" }),
+    h(Stat, { label: "Свободно", value: fmtUsdt(state.available), title: state.available, sub: "не занято ботами" }),
+    h(Stat, { label: "P&L", value: fmtUsdt(state.pnl), title: state.pnl, className: signClass(state.pnl), sub: `от начальных ${fmtUsdt(state.initial)}` }),
+    h(Stat, { label: "Макс. просадка", value: fmtPct(state.max_drawdown, 2), title: state.max_drawdown + " %", sub: `пик ${fmtUsdt(state.peak)}` }));
 }
 
 function InitialCapital({ state, put }) {
@@ -98,12 +107,12 @@ function InitialCapital({ state, put }) {
   }, "Начальный капитал установлен.");
   return h(Card, { title: "Начальный капитал" },
     h("p", { className: "small muted" }, "Меняется только пока не создан ни один бот."),
-    h("div", { className: "form-row" },
-      h(Field, { label: "Сумма, USDT", hint: "от 10 до 1000000" }, h(TextInput, { value, onChange: setDraft, name: "amount" })),
-      h("div", { className: "form-actions inline" },
-        h(Button, { kind: "primary", busy: act.busy ? "Сохранение…" : "", onClick: save }, "Установить"))),
-    h(Notice, { onClose: act.clear }, act.error),
-    h(Notice, { kind: "ok", onClose: act.clear }, act.done));
+    h(Form, { label: "Начальный капитал" },
+      h("div", { className: "form-row" },
+        h(Field, { label: "Сумма, USDT", hint: "от 10 до 1000000" }, h(TextInput, { value, onChange: setDraft, name: "amount" })),
+        h("div", { className: "form-actions inline" },
+          h(Button, { kind: "primary", submit: true, busy: act.busy ? "Сохранение…" : "", onClick: save }, "Установить"))),
+      h(ActionNote, { act, which: "balance", labels: BOT_LABELS })));
 }
 
 // ---------------------------------------------------------------- bot form
@@ -141,22 +150,24 @@ function BotForm({ state, put }) {
   }, "Бот создан.");
   const grid = form.strategy === "grid";
   const txt = (k, label, hint, extra) => h(Field, { label, hint }, h(TextInput, { value: form[k], onChange: (v) => set(k, v), name: k, ...(extra || {}) }));
+  const tick = q && q.instrument ? q.instrument.tick_size : undefined;
   return h(Card, { title: "Новый бот", className: "botform" },
+    h(Form, { label: "Новый бот" },
     h("div", { className: "form-grid" },
       h(Field, { label: "Пара" }, h("select", { value: form.symbol, name: "symbol", onChange: (e) => set("symbol", e.target.value) },
         (state.symbols || ["BTCUSDT", "ETHUSDT", "SOLUSDT"]).map((s) => h("option", { key: s, value: s }, s)))),
       h(Field, { label: "Стратегия" }, h("select", { value: form.strategy, name: "strategy", onChange: (e) => set("strategy", e.target.value) },
-        h("option", { value: "grid" }, "Grid — сетка"), h("option", { value: "dca" }, "DCA — усреднение"))),
+        h("option", { value: "grid" }, "Grid (сетка)"), h("option", { value: "dca" }, "DCA (усреднение)"))),
       h(Field, { label: "Направление" }, h("select", { value: form.side, name: "side_bot", onChange: (e) => set("side", e.target.value) },
         h("option", { value: "long" }, "Long"), h("option", { value: "short" }, "Short"))),
       txt("budget", "Капитал, USDT", "10–1000000"),
       txt("leverage", "Плечо", "от 1 до 10"),
       txt("stop_pct", "Стоп по убытку, %", "0,1–50"),
-      txt("lower", "Нижняя граница", q ? `цена ${fmtPrice(q.mark)}` : "нужна котировка", { placeholder: q ? fmtPrice(String(num(q.mark) * 0.95)) : "" }),
+      txt("lower", "Нижняя граница", q ? `цена ${fmtPrice(q.mark, tick)}` : "нужна котировка", { placeholder: q ? fmtPrice(num(q.mark) * 0.95, tick) : "" }),
       txt("upper", "Верхняя граница", h("span", { className: "range-fill", title: "Подставить границы от текущей цены" },
         h("button", { type: "button", className: "chip", disabled: !q, onClick: () => range(3), title: "Границы ±3 % от текущей цены" }, "±3 %"),
         h("button", { type: "button", className: "chip", disabled: !q, onClick: () => range(5), title: "Границы ±5 % от текущей цены" }, "±5 %")),
-      { placeholder: q ? fmtPrice(String(num(q.mark) * 1.05)) : "" }),
+      { placeholder: q ? fmtPrice(num(q.mark) * 1.05, tick) : "" }),
       grid ? txt("levels", "Уровни сетки", "2–30, по умолч. 6", { inputMode: "numeric" }) : null,
       !grid ? txt("cycles", "Количество входов", "1–100, по умолч. 6", { inputMode: "numeric" }) : null,
       !grid ? txt("interval_sec", "Интервал, сек.", "30–86400, по умолч. 300", { inputMode: "numeric" }) : null,
@@ -164,17 +175,16 @@ function BotForm({ state, put }) {
       txt("fee_bps", "Комиссия, б.п.", "по умолч. 6"),
       txt("slippage_bps", "Проскальзывание, б.п.", "по умолч. 2")),
     h("div", { className: "form-actions" },
-      h(Button, { kind: "primary", busy: act.busy ? "Создание…" : "", onClick: create }, "Создать бота"),
+      h(Button, { kind: "primary", submit: true, busy: act.busy ? "Создание…" : "", onClick: create }, "Создать бота"),
       draft ? h(Button, { kind: "ghost", onClick: () => { setDraft(null); act.clear(); } }, "Сбросить форму") : null,
-      h("span", { className: "small muted" }, `Свободно: ${fmtAmount(state.available)} USDT`),
-      h(EntryPreview, { form, quote: q })),
-    h(Notice, { onClose: act.clear }, act.error),
-    h(Notice, { kind: "ok", onClose: act.clear }, act.done));
+      h("span", { className: "small muted" }, `Свободно: ${fmtUsdt(state.available)} USDT`),
+      h(EntryPreview, { form, quote: q, symbol: form.symbol })),
+    h(ActionNote, { act, which: "create", labels: BOT_LABELS })));
 }
 
 // Size of one entry as the engine will work it out (before rounding to the
 // quantity step), so a too small budget shows before the server refuses it.
-function EntryPreview({ form, quote }) {
+function EntryPreview({ form, quote, symbol }) {
   const inst = quote && quote.instrument;
   const count = num(form.strategy === "grid" ? form.levels : form.cycles);
   const unit = (num(decText(form.budget)) * num(decText(form.leverage)) * 0.9) / count / num(decText(form.upper));
@@ -182,7 +192,7 @@ function EntryPreview({ form, quote }) {
   const minQty = num(inst.min_qty);
   const low = unit < minQty || unit * num(decText(form.lower)) < num(inst.min_notional);
   return h("span", { className: "small " + (low ? "neg-text" : "muted") },
-    `один вход ≈ ${fmtPrice(String(unit))} (мин. ${inst.min_qty}, от ${inst.min_notional} USDT)`);
+    `один вход ≈ ${fmtQty(unit, inst.qty_step)} ${coin(symbol)} (мин. ${fmtQty(inst.min_qty, inst.qty_step)} ${coin(symbol)}, от ${fmtUsdt(inst.min_notional)} USDT)`);
 }
 
 // ---------------------------------------------------------------- bots
@@ -190,14 +200,17 @@ function EntryPreview({ form, quote }) {
 function BotActions({ bot, act, control }) {
   if (bot.status === "stopped") return null;
   const busy = act.busy.startsWith(bot.id + ":") ? act.busy : "";
-  return h("div", { className: "row-actions" },
-    bot.status === "paused"
-      ? h(Button, { kind: "small", busy: busy === bot.id + ":resume" ? "…" : "", disabled: !!act.busy, onClick: () => control(bot.id, "resume") }, "Возобновить")
-      : h(Button, { kind: "small", busy: busy === bot.id + ":pause" ? "…" : "", disabled: !!act.busy, onClick: () => control(bot.id, "pause") }, "Пауза"),
-    h(ConfirmButton, {
-      label: "Закрыть", question: "Закрыть все позиции бота по рынку?", confirmLabel: "Да, закрыть",
-      busy: busy === bot.id + ":close", onConfirm: () => control(bot.id, "close"),
-    }));
+  const note = outcomeOf(act, bot.id + ":").error;
+  return h("div", { className: "stack" },
+    h("div", { className: "row-actions" },
+      bot.status === "paused"
+        ? h(Button, { kind: "small", busy: busy === bot.id + ":resume" ? "…" : "", disabled: !!act.busy, onClick: () => control(bot.id, "resume") }, "Возобновить")
+        : h(Button, { kind: "small", busy: busy === bot.id + ":pause" ? "…" : "", disabled: !!act.busy, onClick: () => control(bot.id, "pause") }, "Пауза"),
+      h(ConfirmButton, {
+        label: "Закрыть", question: "Закрыть все позиции бота по рынку?", confirmLabel: "Да, закрыть",
+        busy: busy === bot.id + ":close", onConfirm: () => control(bot.id, "close"),
+      })),
+    note ? h("span", { className: "small neg-text wrap row-note", role: "alert" }, note) : null);
 }
 
 function Bots({ state, put }) {
@@ -208,6 +221,7 @@ function Bots({ state, put }) {
     return s;
   });
   const bots = [...(state.bots || [])].reverse();
+  const inst = (b) => instrumentOf(state, b.symbol);
   const cols = [
     {
       key: "bot", label: "Бот", sort: (b) => b.created,
@@ -225,46 +239,52 @@ function Bots({ state, put }) {
       },
     },
     {
-      key: "budget", label: "Капитал", className: "num", sort: (b) => num(b.budget),
-      cell: (b) => h("div", { className: "stack" }, h("span", null, fmtAmount(b.budget)), h("span", { className: "small muted" }, `плечо ×${b.leverage} · стоп ${b.stop_pct} %`)),
+      key: "budget", label: "Капитал, USDT", className: "num", sort: (b) => num(b.budget),
+      cell: (b) => h("div", { className: "stack" }, h(Num, { text: fmtUsdt(b.budget), exact: b.budget }), h("span", { className: "small muted" }, `плечо ×${b.leverage} · стоп ${String(b.stop_pct).replace(".", ",")} %`)),
     },
     {
-      key: "pos", label: "Позиция", className: "num",
-      cell: (b) => num(b.qty) ? h("div", { className: "stack" }, h("span", { title: b.qty }, fmtPrice(b.qty)), h("span", { className: "small muted", title: b.average }, "ср. ", fmtPrice(b.average), ` · ${(b.lots || []).length} лот.`))
-        : h("span", { className: "muted" }, "нет"),
+      key: "pos", label: "Позиция", className: "num", title: "Количество, средняя цена входа и текущая цена",
+      cell: (b) => h("div", { className: "stack" },
+        num(b.qty)
+          ? h(Fragment, null,
+            h(Num, { text: fmtQty(b.qty, inst(b).qty_step), exact: b.qty, unit: coin(b.symbol) }),
+            h("span", { className: "small muted", title: b.average }, "ср. ", fmtPrice(b.average, inst(b).tick_size), ` · ${(b.lots || []).length} ${plural((b.lots || []).length, "лот", "лота", "лотов")}`))
+          : h("span", { className: "muted" }, "нет позиции"),
+        h("span", { className: "small muted", title: b.mark }, "цена ", fmtPrice(b.mark, inst(b).tick_size))),
     },
-    { key: "mark", label: "Цена", className: "num", cell: (b) => h("span", { title: b.mark }, fmtPrice(b.mark)) },
     {
-      key: "pnl", label: "P&L", className: "num", sort: (b) => num(b.pnl),
+      key: "pnl", label: "P&L, USDT", className: "num", sort: (b) => num(b.pnl),
       cell: (b) => h("div", { className: "stack", title: `Реализовано ${b.realized}, открыто ${b.unrealized}, комиссии ${b.fees}, funding ${b.funding}${b.funding_estimated ? " (оценка)" : ""}` },
-        h("span", { className: "strong " + signClass(b.pnl) }, fmtAmount(b.pnl)),
-        h("span", { className: "small muted" }, `откр. ${fmtAmount(b.unrealized)} · ком. ${fmtAmount(b.fees)}`)),
+        h(Num, { text: fmtUsdt(b.pnl), className: "strong " + signClass(b.pnl) }),
+        h("span", { className: "small muted" }, `откр. ${fmtUsdt(b.unrealized)} · ком. ${fmtUsdt(b.fees)}`),
+        h("span", { className: "small muted" }, `просадка ${fmtPct(b.max_drawdown, 2)}`)),
     },
-    { key: "dd", label: "Просадка", className: "num", sort: (b) => num(b.max_drawdown), cell: (b) => fmtPct(b.max_drawdown, 2) },
     {
       key: "range", label: "Параметры", className: "small",
       cell: (b) => h("div", { className: "stack" },
-        h("span", null, `${fmtPrice(b.lower)} – ${fmtPrice(b.upper)}`),
-        h("span", { className: "muted" }, b.strategy === "grid" ? `${b.levels} ур. · шаг ${fmtPrice(b.step)}` : `входов ${b.cycles_done}/${b.cycles} · цель ${b.take_pct} %`)),
+        h("span", { className: "nowrap" }, `${fmtPrice(b.lower, inst(b).tick_size)} – ${fmtPrice(b.upper, inst(b).tick_size)}`),
+        h("span", { className: "muted" }, b.strategy === "grid" ? `${b.levels} ур. · шаг ${fmtPrice(b.step, inst(b).tick_size)}` : `входов ${b.cycles_done}/${b.cycles} · цель ${b.take_pct} %`)),
     },
     { key: "act", label: "", className: "act", cell: (b) => h(BotActions, { bot: b, act, control }) },
   ];
-  return h(Card, { className: "wide tabbed" },
-    h(Notice, { onClose: act.clear }, act.error),
+  return h(Card, { className: "wide tabbed", id: "panel-bots", role: "tabpanel", labelledBy: "tab-bots" },
     h(SortTable, {
       id: "bots", columns: cols, rows: bots, rowKey: (b) => b.id, rowClass: (b) => (b.status === "stopped" ? "row-stopped" : ""),
+      tableClass: "bots",
       empty: "Ботов пока нет. Загрузите рынок и создайте первого бота.",
     }));
 }
 
 // ---------------------------------------------------------------- events
 
-function eventText(e) {
+function eventText(e, inst) {
+  const qty = `${fmtQty(e.qty, inst.qty_step)} ${coin(e.symbol)}`;
+  const price = fmtPrice(e.price, inst.tick_size);
   switch (e.kind) {
-    case "entry": return `${SIDE[e.side] || e.side}: ${e.qty} по ${fmtPrice(e.price)}, комиссия ${fmtAmount(e.fee)}`;
-    case "exit": return `${e.qty} по ${fmtPrice(e.price)}, P&L ${fmtAmount(e.pnl)}, комиссия ${fmtAmount(e.fee)} — ${e.reason || ""}`;
+    case "entry": return `${SIDE[e.side] || e.side}: ${qty} по ${price}, комиссия ${fmtUsdt(e.fee)} USDT`;
+    case "exit": return `${qty} по ${price}, P&L ${fmtUsdt(e.pnl)} USDT, комиссия ${fmtUsdt(e.fee)} USDT — ${e.reason || ""}`;
     case "stopped": return e.reason || "";
-    case "funding": return `${fmtAmount(e.amount)} USDT по ставке ${e.rate}${e.estimated ? " (оценка)" : ""}`;
+    case "funding": return `${fmtUsdt(e.amount)} USDT по ставке ${fmtNum(num(e.rate) * 100, 4)} %${e.estimated ? " (оценка)" : ""}`;
     case "data_gap": return `пропуск ${fmtNum(e.gap_ms / 1000, 1)} с`;
     case "margin_pause": return "вход отклонён: недостаточно виртуальной маржи";
     default: return "";
@@ -278,12 +298,12 @@ function Events({ state }) {
     { key: "time", label: "Время", cell: (e) => h("span", { title: fmtDateTime(e.time) }, fmtDateTime(e.time)) },
     { key: "bot", label: "Бот", cell: (e) => h("span", null, e.symbol, " ", h("span", { className: "small muted mono" }, e.bot_id)) },
     { key: "kind", label: "Событие", cell: (e) => h(Badge, { kind: e.kind === "exit" ? signClass(e.pnl) || "muted" : e.kind === "data_gap" || e.kind === "margin_pause" ? "warn" : "muted" }, KINDS[e.kind] || e.kind) },
-    { key: "text", label: "Подробности", cell: (e) => h("span", { className: "small" }, eventText(e)) },
+    { key: "text", label: "Подробности", cell: (e) => h("span", { className: "small", title: e.qty ? `${e.qty} по ${e.price}` : undefined }, eventText(e, instrumentOf(state, e.symbol))) },
   ];
-  return h(Card, { className: "wide tabbed" },
+  return h(Card, { className: "wide tabbed", id: "panel-events", role: "tabpanel", labelledBy: "tab-events" },
   h("div", { className: "card-head" },
     h("p", { className: "small muted" }, `Всего событий: ${state.sequence ?? 0}${(state.sequence || 0) > events.length ? `; показаны последние ${events.length}, полный журнал — в CSV` : ""}. Новые сверху.`),
-    h("a", { className: "btn ghost small", href: "/api/events.csv", download: "halvory-paper-events.csv" }, "CSV всех событий")),
+    h(CsvLink, { href: "/api/events.csv", download: "halvory-paper-events.csv", title: "Полный журнал событий" }, "CSV всех событий")),
   h(SortTable, { id: "events", columns: cols, rows: events, rowKey: (e) => e.id, empty: "Событий пока нет." }));
 }
 
@@ -335,19 +355,19 @@ function Practice() {
           h("h1", null, "Практика"),
           h("p", { className: "lead" }, "Бумажные Grid- и DCA-боты на бессрочных контрактах Bybit USDT. Модель без ликвидации: исполнение по лучшей цене с фиксированным проскальзыванием."))),
       h(Connection, { poll, now: tick, what: "Состояние терминала" }),
-      h(Notice, { onClose: market.clear }, market.error),
       state ? h(Fragment, null,
         h("div", { className: "statusline" },
           h(Freshness, { label: "состояние счёта получено", time: poll.at, now: tick, staleAfter: 15000 }),
           h("span", { className: "muted" }, "сервер обновляет котировки каждые 5 с: загруженные пары и пары с ботами")),
         h(Account, { state }),
-        h("div", { className: "markets" }, (state.symbols || []).map((s) => h(MarketCard, { key: s, symbol: s, state, clock, refresh, busy: market.busy }))),
+        h("div", { className: "markets" }, (state.symbols || []).map((s) => h(MarketCard, { key: s, symbol: s, state, clock, refresh, busy: market.busy, act: market }))),
         h("div", { className: (state.bots || []).length === 0 ? "cols cols-form" : "" },
           h(BotForm, { state, put: poll.put }),
           (state.bots || []).length === 0 ? h(InitialCapital, { state, put: poll.put }) : null),
-        h("div", { className: "tabs", role: "tablist" },
-          h("button", { type: "button", role: "tab", className: "tab" + (tab === "bots" ? " active" : ""), "aria-selected": tab === "bots", onClick: () => setTab("bots") }, `Боты (${(state.bots || []).length})`),
-          h("button", { type: "button", role: "tab", className: "tab" + (tab === "events" ? " active" : ""), "aria-selected": tab === "events", onClick: () => setTab("events") }, `События (${state.sequence ?? 0})`)),
+        h(Tabs, {
+          label: "Боты и события", value: tab, onChange: setTab,
+          tabs: [{ id: "bots", label: `Боты (${(state.bots || []).length})` }, { id: "events", label: `События (${state.sequence ?? 0})` }],
+        }),
         tab === "bots" ? h(Bots, { state, put: poll.put }) : h(Events, { state }))
         : null),
     h("footer", { className: "foot small muted" },

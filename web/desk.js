@@ -2,11 +2,11 @@
 // screens. Each screen is a hash route (#overview, #spot, #futures); the
 // research desk screens join the navigation as further groups.
 import {
-  h, Fragment, usePoll, useNow, serverNow, fmtAmount, fmtPct, fmtTime, fmtIn, fmtAge,
-  signClass, num, Notice, Badge, Connection, Button, Card, SortTable, ThemeToggle,
+  h, Fragment, usePoll, useNow, serverNow, fmtUsdt, fmtPct, fmtTime, fmtIn, fmtAge,
+  signClass, num, Notice, ActionNote, Num, Badge, Connection, Button, Card, SortTable, ThemeToggle,
 } from "/platform.js";
 import {
-  SpotScreen, SpotStatusLine, ScanButtons, VenueHealth, useSpotActions, candidateColumns, legName,
+  SpotScreen, SpotStatusLine, ScanButtons, VenueHealth, useSpotActions, candidateColumns, legName, SCAN_ACTIONS, loudStale,
 } from "/spot.js";
 import { FuturesScreen, FuturesStatusLine, useFuturesScan } from "/futures.js";
 
@@ -84,14 +84,13 @@ function Overview({ spotPoll, futPoll }) {
         h(ScanButtons, { snap: spot, actions: sact }),
         h(Button, {
           kind: "primary", busy: fscan.busy === "scan" || (fut && fut.scanning) ? "Сканирование…" : "",
-          onClick: () => fscan.scan({}), title: "Скан с параметрами последнего запуска",
+          disabled: !!fscan.busy, onClick: () => fscan.scan({}), title: "Скан с параметрами последнего запуска",
         }, "Сканировать фьючерсы"),
         h(Button, { kind: "ghost", onClick: reload, title: "Запросить состояние сейчас" }, "Обновить"))),
     h(Connection, { poll: spotPoll, now: tick, what: "Спотовый сканер" }),
     h(Connection, { poll: futPoll, now: tick, what: "Фьючерсы" }),
-    h(Notice, { onClose: sact.clear }, sact.error),
-    h(Notice, { kind: "ok", onClose: sact.clear }, sact.done),
-    h(Notice, { onClose: fscan.clear }, fscan.error),
+    h(ActionNote, { act: sact, which: SCAN_ACTIONS }),
+    h(ActionNote, { act: fscan, which: "scan" }),
     h("div", { className: "overview" },
       h(Card, {
         title: "Спот: лучшие кандидаты", className: "ov-spot",
@@ -101,7 +100,7 @@ function Overview({ spotPoll, futPoll }) {
       spot && spot.error ? h(Notice, { kind: "warn" }, spot.error) : null,
       h(SortTable, {
         id: "ov-spot", columns: candidateColumns(spot, sclock).filter((c) => ["symbol", "route", "spread", "estimate", "depth", "age"].includes(c.key)),
-        rows: best, rowKey: (r) => r.id, rowClass: (r) => (r.anomaly ? "row-anomaly" : "") + (r.stale ? " row-stale" : ""),
+        rows: best, rowKey: (r) => r.id, rowClass: (r) => (r.anomaly ? "row-anomaly" : "") + (loudStale(r, sclock, false).quotes ? " row-stale" : ""),
         empty: !spot ? "Состояние сканера не получено." : spot.last_scan ? "Кандидатов с заданным минимальным спредом нет." : "Спот ещё не сканировался.",
       })),
       h(Card, {
@@ -114,10 +113,10 @@ function Overview({ spotPoll, futPoll }) {
         columns: [
           { key: "sym", label: "Пара", cell: (r) => h("span", { className: "strong" }, r.symbol) },
           { key: "legs", label: "Купить → продать", cell: (r) => `${legName(r.buy)} → ${legName(r.sell)}` },
-          { key: "res", label: "Итог входа, USDT", className: "num", cell: (r) => h("span", { className: "strong " + signClass(r.depth.result), title: r.depth.result }, fmtAmount(r.depth.result)) },
-          { key: "age", label: "Рассчитан", className: "small", cell: (r) => h("span", { className: r.stale ? "stale-text" : "" }, fmtAge(fclock - r.checked_at)) },
+          { key: "res", label: "Итог входа, USDT", className: "num", cell: (r) => h(Num, { text: fmtUsdt(r.depth.result), exact: r.depth.result, className: "strong " + signClass(r.depth.result) }) },
+          { key: "age", label: "Рассчитан", className: "small", cell: (r) => h("span", { className: r.stale && fclock - r.checked_at > 10000 ? "stale-text" : "muted" }, fmtAge(fclock - r.checked_at)) },
         ],
-        rows: routes, rowKey: (r) => `${r.kind}:${r.symbol}:${r.buy}:${r.sell}`, rowClass: (r) => (r.stale ? "row-stale" : ""),
+        rows: routes, rowKey: (r) => `${r.kind}:${r.symbol}:${r.buy}:${r.sell}`, rowClass: (r) => (r.stale && fclock - r.checked_at > 10000 ? "row-stale" : ""),
         empty: !fut ? "Состояние сканера не получено." : fut.last_scan ? "Ни один маршрут не удалось рассчитать по стаканам." : "Фьючерсы ещё не сканировались.",
       }),
       failed ? h("p", { className: "small muted" }, `Не рассчитано маршрутов: ${failed} — причины на экране «Фьючерсы».`) : null,

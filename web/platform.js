@@ -1,6 +1,21 @@
-// Shared plumbing of both pages: the API client, polling, form drafts that
-// survive refreshes, number and time formatting, and small building blocks.
-// Plain ES module over the React UMD globals; no build step.
+// Shared plumbing of both pages and the building blocks every screen reuses.
+// Plain ES module over the React UMD globals; no build step. Sections:
+//   API          getJSON/postJSON with the page token; ApiError.
+//   hooks        usePoll, useNow, useDraft, useStored, useAction (which action
+//                failed or succeeded, so its message can stand beside it).
+//   formatting   one number style: decimal comma, prices at the instrument's
+//                tick (fmtPrice(value, tick)), quantities at its step
+//                (fmtQty), USDT amounts with two decimals (fmtUsdt), no "-0";
+//                <Num> keeps the exact text in the tooltip and pads decimals
+//                so a column aligns on the comma; plural() for Russian counts.
+//   components   Notice, ActionNote (error beside the control that started the
+//                action, settings keys shown by their screen labels), Form
+//                (Enter submits), Button, ConfirmButton (Esc cancels), Tabs
+//                (arrow keys), SortTable (keyboard-sortable headers, one tab
+//                stop for a column of row actions), FilterBar, VenueLink and
+//                marketUrl (a venue's own page of a market, in a new window),
+//                CopyButton, MiniBars (small SVG chart), ScanProgress, CsvLink
+//                (with the hint for a Russian-locale spreadsheet).
 
 const React = window.React;
 export const h = React.createElement;
@@ -168,25 +183,37 @@ export function useStored(key, initial) {
 }
 
 // Runs one POST at a time per button group and keeps its outcome for display.
+// `last` names the action the outcome belongs to, so the message can stand
+// beside the control that started it (see ActionNote).
 export function useAction() {
   const [busy, setBusy] = useState("");
-  const [error, setError] = useState("");
-  const [done, setDone] = useState("");
+  const [outcome, setOutcome] = useState({ error: "", done: "", last: "" });
   const run = useCallback(async (name, fn, okText) => {
-    setBusy(name); setError(""); setDone("");
+    setBusy(name); setOutcome({ error: "", done: "", last: name });
     try {
       const result = await fn();
-      if (okText) setDone(okText);
+      setOutcome({ error: "", done: okText || "", last: name });
       return result;
     } catch (e) {
-      setError(e.message || String(e));
+      setOutcome({ error: e.message || String(e), done: "", last: name });
       return undefined;
     } finally {
       setBusy("");
     }
   }, []);
-  const clear = useCallback(() => { setError(""); setDone(""); }, []);
-  return { busy, error, done, run, clear, setError };
+  const clear = useCallback(() => setOutcome({ error: "", done: "", last: "" }), []);
+  const setError = useCallback((error) => setOutcome((o) => ({ ...o, error })), []);
+  return { busy, ...outcome, run, clear, setError };
+}
+
+// The outcome of `act` when it belongs to an action `which` accepts (a name,
+// a name prefix ending in ":", a list of names, or a predicate).
+export function outcomeOf(act, which) {
+  const name = act.last || "";
+  const ok = typeof which === "function" ? which(name)
+    : Array.isArray(which) ? which.includes(name)
+      : typeof which === "string" ? (which.endsWith(":") ? name.startsWith(which) : name === which) : true;
+  return ok ? { error: act.error, done: act.done } : { error: "", done: "" };
 }
 
 // ---------------------------------------------------------------- formatting
@@ -199,37 +226,97 @@ export function num(value) {
   return Number.isFinite(n) ? n : NaN;
 }
 
-// Decimal texts from the server are exact; on screen they are rounded for
-// reading, and the exact text is kept in the cell's tooltip.
-export function fmtNum(value, digits = 2) {
-  const n = num(value);
-  if (Number.isNaN(n)) return "—";
-  return n.toLocaleString(RU, { minimumFractionDigits: digits, maximumFractionDigits: digits });
+// Russian count forms: plural(261, "котировка", "котировки", "котировок").
+export function plural(n, one, few, many) {
+  const a = Math.abs(n) % 10; const b = Math.abs(n) % 100;
+  if (a === 1 && b !== 11) return one;
+  if (a >= 2 && a <= 4 && (b < 12 || b > 14)) return few;
+  return many;
 }
+export function countText(n, one, few, many) { return `${n} ${plural(n, one, few, many)}`; }
 
-export function fmtAmount(value) {
-  const n = num(value);
-  if (Number.isNaN(n)) return "—";
-  const a = Math.abs(n);
-  if (a !== 0 && a < 1) return n.toLocaleString(RU, { maximumSignificantDigits: 4 });
-  return n.toLocaleString(RU, { minimumFractionDigits: 2, maximumFractionDigits: 2 });
-}
-
-export function fmtPrice(value) {
-  const n = num(value);
-  if (Number.isNaN(n)) return "—";
-  if (typeof value === "string" && value.length <= 12 && !/e/i.test(value)) {
-    const [int, frac] = value.split(".");
-    const grouped = Number(int).toLocaleString(RU);
-    return frac !== undefined ? `${int.startsWith("-0") ? "-0" : grouped},${frac}` : grouped;
+// Places after the point of a step or of a number written at a step's
+// precision: "0.01" → 2, "144.043" → 3, "1e-5" → 5, "10" → 0.
+export function dpOf(step) {
+  if (step === null || step === undefined || step === "") return null;
+  const s = String(step).trim();
+  const e = /e-(\d+)$/i.exec(s);
+  if (e) {
+    const mant = s.slice(0, e.index);
+    const i = mant.indexOf(".");
+    return Number(e[1]) + (i < 0 ? 0 : mant.length - i - 1);
   }
-  return n.toLocaleString(RU, { maximumSignificantDigits: 8 });
+  const i = s.indexOf(".");
+  return i < 0 ? 0 : s.length - i - 1;
+}
+
+const MAX_DP = 12;
+
+// Fixed places, decimal comma, thin grouping; a value that rounds to zero
+// never carries a minus sign.
+export function fmtFixed(value, dp) {
+  const n = num(value);
+  if (Number.isNaN(n)) return "—";
+  const places = Math.max(0, Math.min(MAX_DP, dp ?? 2));
+  const text = n.toLocaleString(RU, { minimumFractionDigits: places, maximumFractionDigits: places });
+  return /[1-9]/.test(text) ? text.replace("−", "-") : text.replace(/^[-−]/, "");
+}
+
+// Numbers in decimal texts: fmtNum(value, digits) for plain figures.
+export function fmtNum(value, digits = 2) { return fmtFixed(value, digits); }
+
+// USDT amounts: always two decimals.
+export function fmtUsdt(value) { return fmtFixed(value, 2); }
+export const fmtAmount = fmtUsdt;
+
+// Prices at the instrument's tick. `tick` is a tick size or any price written
+// at the tick's precision (a venue's own quote); without it a decimal text
+// keeps its own places (at most 8) and a computed number 8 significant digits.
+export function fmtPrice(value, tick) {
+  const n = num(value);
+  if (Number.isNaN(n)) return "—";
+  const dp = dpOf(tick);
+  if (dp !== null) return fmtFixed(n, dp);
+  if (typeof value === "string" && !/e/i.test(value)) return fmtFixed(n, Math.min(dpOf(value), 8));
+  return fmtFixed(n, Math.max(0, Math.min(8, 7 - Math.floor(Math.log10(Math.abs(n) || 1)))));
+}
+
+// Quantities at the instrument's step; without one at most 6 places.
+export function fmtQty(value, step) {
+  const n = num(value);
+  if (Number.isNaN(n)) return "—";
+  const dp = dpOf(step);
+  if (dp !== null) return fmtFixed(n, dp);
+  const own = typeof value === "string" && !/e/i.test(value) ? dpOf(value) : 6;
+  return fmtFixed(n, Math.min(own, 6));
+}
+
+// The places of a formatted number (after its comma).
+function placesOf(text) {
+  const i = text.indexOf(",");
+  return i < 0 ? 0 : text.length - i - 1;
+}
+
+// Widest places among the formatted texts of a column, for <Num pad>.
+export function columnPlaces(texts) {
+  return texts.reduce((m, t) => (typeof t === "string" && t !== "—" ? Math.max(m, placesOf(t)) : m), 0);
+}
+
+// A formatted number: right-aligned columns line up on the comma when every
+// cell pads its places to the column's widest (`pad`); the exact value stays
+// in the tooltip; `unit` follows in a fixed-width slot.
+export function Num({ text, exact, pad = 0, unit, className = "" }) {
+  const missing = pad - placesOf(text);
+  const filler = text === "—" || missing <= 0 ? "" : (placesOf(text) === 0 ? "," : "") + "0".repeat(missing);
+  return h("span", { className: "n " + className, title: exact === undefined || exact === null ? undefined : String(exact) + (unit ? " " + unit : "") },
+    text, filler ? h("span", { className: "n-pad", "aria-hidden": "true" }, filler) : null,
+    unit ? h("span", { className: "n-unit" }, unit) : null);
 }
 
 export function fmtPct(value, digits = 3) {
   const n = num(value);
   if (Number.isNaN(n)) return "—";
-  return n.toLocaleString(RU, { minimumFractionDigits: digits, maximumFractionDigits: digits }) + " %";
+  return fmtFixed(n, digits) + " %";
 }
 
 export function signClass(value) {
@@ -270,7 +357,7 @@ export function fmtAgeShort(ms) {
 
 export function fmtIn(ms) {
   if (typeof ms !== "number" || Number.isNaN(ms)) return "—";
-  if (ms <= 0) return "наступило";
+  if (ms <= 0) return "сейчас";
   const s = Math.floor(ms / 1000);
   const hrs = Math.floor(s / 3600);
   const m = Math.floor((s % 3600) / 60);
@@ -318,9 +405,45 @@ export function Connection({ poll, now, what = "Данные" }) {
   return null;
 }
 
-export function Button({ busy, children, kind = "", ...rest }) {
-  return h("button", { type: "button", className: `btn ${kind}`, disabled: !!busy || rest.disabled, ...rest, "aria-busy": busy ? "true" : undefined },
-    busy ? (typeof busy === "string" ? busy : "Выполняется…") : children);
+// A settings message of the server may begin with the key of the refused
+// field ("budget: допустимо от 10 до 100000."); on screen the field's label
+// stands in its place. The rest of the server's text is kept as it is.
+export function labelled(message, labels) {
+  if (!message || !labels) return message;
+  const m = /^([a-z][a-z0-9_]*): /.exec(message);
+  return m && labels[m[1]] ? labels[m[1]] + message.slice(m[1].length) : message;
+}
+
+// The outcome of an action, placed next to the control that started it. It
+// scrolls itself into view so a refusal below or above the fold is seen.
+export function ActionNote({ act, which, labels, inline = false }) {
+  const { error, done } = outcomeOf(act, which);
+  const ref = useRef(null);
+  const text = error ? labelled(error, labels) : done;
+  useEffect(() => {
+    if (text && ref.current && ref.current.scrollIntoView) ref.current.scrollIntoView({ block: "nearest" });
+  }, [text]);
+  if (!text) return null;
+  return h("div", {
+    ref, className: `notice notice-${error ? "error" : "ok"} action-note` + (inline ? " action-note-inline" : ""),
+    role: error ? "alert" : "status",
+  },
+  h("span", { className: "notice-text" }, text),
+  h("button", { type: "button", className: "notice-close", onClick: act.clear, "aria-label": "Скрыть" }, "×"));
+}
+
+// A form whose Enter key presses its submit button (the primary action);
+// the page never navigates.
+export function Form({ className = "", children, label }) {
+  return h("form", { className: "form " + className, noValidate: true, "aria-label": label, onSubmit: (e) => e.preventDefault() }, children);
+}
+
+// `submit` makes it the form's default button (pressed by Enter).
+export function Button({ busy, children, kind = "", submit = false, disabled, ...rest }) {
+  return h("button", {
+    ...rest, type: submit ? "submit" : "button", className: `btn ${kind}`,
+    disabled: !!busy || !!disabled, "aria-busy": busy ? "true" : undefined,
+  }, busy ? (typeof busy === "string" ? busy : "Выполняется…") : children);
 }
 
 export function Field({ label, hint, children, wide }) {
@@ -337,8 +460,8 @@ export function TextInput({ value, onChange, ...rest }) {
   });
 }
 
-export function Card({ title, actions, children, className = "", id }) {
-  return h("section", { className: "card " + className, id },
+export function Card({ title, actions, children, className = "", id, role, labelledBy }) {
+  return h("section", { className: "card " + className, id, role, "aria-labelledby": labelledBy },
     title || actions ? h("div", { className: "card-head" },
       title ? h("h2", null, title) : null,
       actions ? h("div", { className: "card-actions" }, actions) : null) : null,
@@ -354,8 +477,13 @@ export function Stat({ label, value, title, className = "", sub }) {
 
 // Sortable table. columns: {key, label, title, sort(row) -> number|string,
 // cell(row) -> node, className}. The chosen order is remembered per table.
-export function SortTable({ id, columns, rows, rowKey, rowClass, empty, initial, tableClass = "", scroll = false }) {
+// Sortable headers are buttons (Tab, Enter). With `rowActions`, the buttons
+// of the rows' "act" cells form one tab stop: ↑/↓ move between rows, so a
+// long table does not stand between the keyboard and what follows it.
+export function SortTable({ id, columns, rows, rowKey, rowClass, empty, initial, tableClass = "", scroll = false, rowActions = false }) {
   const [order, setOrder] = useStored("sort:" + id, initial || null);
+  const body = useRef(null);
+  const current = useRef(0);
   let shown = rows;
   const col = order && columns.find((c) => c.key === order.key && c.sort);
   if (col) {
@@ -375,32 +503,248 @@ export function SortTable({ id, columns, rows, rowKey, rowClass, empty, initial,
     else if (order.dir === (c.firstDir || "desc")) setOrder({ key: c.key, dir: order.dir === "asc" ? "desc" : "asc" });
     else setOrder(null); // third click: back to the server's own order
   };
+  const actionRows = () => (body.current ? [...body.current.querySelectorAll("tr")].filter((tr) => tr.querySelector("td.act button")) : []);
+  useEffect(() => {
+    if (!rowActions) return;
+    const trs = actionRows();
+    if (current.current >= trs.length) current.current = 0;
+    trs.forEach((tr, i) => tr.querySelectorAll("td.act button").forEach((b) => { b.tabIndex = i === current.current ? 0 : -1; }));
+  });
+  const onKeyDown = (e) => {
+    if (!rowActions || (e.key !== "ArrowDown" && e.key !== "ArrowUp")) return;
+    const trs = actionRows();
+    const at = trs.findIndex((tr) => tr.contains(e.target));
+    if (at < 0) return;
+    const next = Math.max(0, Math.min(trs.length - 1, at + (e.key === "ArrowDown" ? 1 : -1)));
+    e.preventDefault();
+    trs.forEach((tr, i) => tr.querySelectorAll("td.act button").forEach((b) => { b.tabIndex = i === next ? 0 : -1; }));
+    current.current = next;
+    const target = trs[next].querySelector("td.act button:not(:disabled)") || trs[next].querySelector("td.act button");
+    if (target) target.focus();
+  };
   return h("div", { className: "table-wrap" + (scroll ? " table-scroll" : "") },
     h("table", { className: "grid " + tableClass },
       h("thead", null, h("tr", null, columns.map((c) => {
         const active = order && order.key === c.key;
+        const label = h(Fragment, null, c.label, active ? (order.dir === "asc" ? " ▲" : " ▼") : "");
         return h("th", {
           key: c.key, className: (c.className || "") + (c.sort ? " sortable" : "") + (active ? " sorted" : ""),
           title: c.title || (c.sort ? "Нажмите для сортировки" : undefined),
-          onClick: () => click(c),
           "aria-sort": active ? (order.dir === "asc" ? "ascending" : "descending") : undefined,
-        }, c.label, active ? (order.dir === "asc" ? " ▲" : " ▼") : "");
+        }, c.sort ? h("button", { type: "button", className: "th-sort", onClick: () => click(c) }, label) : label);
       }))),
-      h("tbody", null, shown.length === 0
+      h("tbody", { ref: body, onKeyDown }, shown.length === 0
         ? h("tr", null, h("td", { colSpan: columns.length, className: "empty" }, empty || "Нет данных."))
         : shown.map((r) => h("tr", { key: rowKey(r), className: rowClass ? rowClass(r) : undefined },
           columns.map((c) => h("td", { key: c.key, className: c.className }, c.cell(r))))))));
 }
 
 // Two-step confirmation inside the page for actions that cannot be undone.
-export function ConfirmButton({ label, question, confirmLabel, onConfirm, busy, kind = "danger" }) {
+// The question takes the focus; Esc or "Отмена" step back.
+export function ConfirmButton({ label, question, confirmLabel, onConfirm, busy, kind = "danger", submit = false }) {
   const [asking, setAsking] = useState(false);
-  if (busy) return h(Button, { busy: true, kind });
-  if (!asking) return h(Button, { kind, onClick: () => setAsking(true) }, label);
-  return h("span", { className: "confirm" },
+  const yes = useRef(null);
+  const opener = useRef(null);
+  useEffect(() => {
+    if (!asking) return undefined;
+    if (yes.current) yes.current.focus();
+    const esc = (e) => { if (e.key === "Escape") { e.preventDefault(); setAsking(false); } };
+    document.addEventListener("keydown", esc);
+    return () => document.removeEventListener("keydown", esc);
+  }, [asking]);
+  const back = () => { setAsking(false); window.setTimeout(() => opener.current && opener.current.focus(), 0); };
+  if (busy) return h(Button, { busy: typeof busy === "string" ? busy : true, kind });
+  if (!asking) return h("button", { type: submit ? "submit" : "button", ref: opener, className: `btn ${kind}`, onClick: () => setAsking(true) }, label);
+  return h("span", { className: "confirm", role: "group", "aria-label": question },
     h("span", { className: "confirm-q" }, question),
-    h(Button, { kind, onClick: () => { setAsking(false); onConfirm(); } }, confirmLabel),
-    h(Button, { kind: "ghost", onClick: () => setAsking(false) }, "Отмена"));
+    h("button", { type: submit ? "submit" : "button", ref: yes, className: `btn ${kind}`, onClick: () => { setAsking(false); onConfirm(); } }, confirmLabel),
+    h("button", { type: "button", className: "btn ghost", title: "Esc", onClick: back }, "Отмена"));
+}
+
+// Tabs of one panel: ←/→, Home and End move between them (one tab stop).
+export function Tabs({ tabs, value, onChange, label }) {
+  const refs = useRef({});
+  const keys = tabs.map((t) => t.id);
+  const onKeyDown = (e) => {
+    const at = keys.indexOf(value);
+    let next = -1;
+    if (e.key === "ArrowRight") next = (at + 1) % keys.length;
+    else if (e.key === "ArrowLeft") next = (at - 1 + keys.length) % keys.length;
+    else if (e.key === "Home") next = 0;
+    else if (e.key === "End") next = keys.length - 1;
+    if (next < 0) return;
+    e.preventDefault();
+    onChange(keys[next]);
+    const el = refs.current[keys[next]];
+    if (el) el.focus();
+  };
+  return h("div", { className: "tabs", role: "tablist", "aria-label": label, onKeyDown },
+    tabs.map((t) => h("button", {
+      key: t.id, ref: (el) => { refs.current[t.id] = el; }, type: "button", role: "tab", id: "tab-" + t.id,
+      className: "tab" + (value === t.id ? " active" : ""), "aria-selected": value === t.id,
+      "aria-controls": "panel-" + t.id, tabIndex: value === t.id ? 0 : -1, onClick: () => onChange(t.id),
+    }, t.label)));
+}
+
+// ---------------------------------------------------------------- filter bar
+
+// Filter of a table, kept per table for the session: symbol text, venue and
+// a minimum of one number column (spread, result). `useFilter` returns the
+// filter and its setter; `passes(filter, row, fields)` applies it.
+export function useFilter(id) {
+  return useStored("filter:" + id, { text: "", venue: "", min: "" });
+}
+
+export function passes(filter, row, { symbol, venues, value }) {
+  if (!filter) return true;
+  const text = filter.text.trim().toUpperCase();
+  if (text && !String(symbol(row) || "").toUpperCase().includes(text)) return false;
+  if (filter.venue && !venues(row).includes(filter.venue)) return false;
+  const min = num(decText(filter.min));
+  if (filter.min.trim() !== "" && !Number.isNaN(min)) {
+    const v = num(value(row));
+    if (Number.isNaN(v) || v < min) return false;
+  }
+  return true;
+}
+
+export function FilterBar({ filter, setFilter, venues, minLabel, shown, total }) {
+  const set = (k, v) => setFilter({ ...filter, [k]: v });
+  const active = filter.text || filter.venue || filter.min;
+  return h("div", { className: "filter-bar", role: "search" },
+    h("label", { className: "filter-field" }, h("span", null, "Пара"),
+      h("input", { type: "search", name: "filter_text", value: filter.text, placeholder: "BTC", autoComplete: "off", spellCheck: false, onChange: (e) => set("text", e.target.value) })),
+    h("label", { className: "filter-field" }, h("span", null, "Биржа"),
+      h("select", { name: "filter_venue", value: filter.venue, onChange: (e) => set("venue", e.target.value) },
+        h("option", { value: "" }, "все"),
+        venues.map(([k, name]) => h("option", { key: k, value: k }, name)))),
+    h("label", { className: "filter-field filter-min" }, h("span", null, minLabel),
+      h("input", { type: "text", inputMode: "decimal", name: "filter_min", value: filter.min, autoComplete: "off", onChange: (e) => set("min", e.target.value) })),
+    h("span", { className: "small muted filter-count" }, active ? `показано ${shown} из ${total}` : ""),
+    active ? h("button", { type: "button", className: "btn ghost small", onClick: () => setFilter({ text: "", venue: "", min: "" }) }, "Сбросить фильтр") : null);
+}
+
+// ---------------------------------------------------------------- venue links
+
+// The venue's own page of a market. `market` is "spot" or "perp"; symbols
+// are USDT pairs ("BTCUSDT"). Without a pattern the venue's site address
+// from the snapshot's `venues` is used.
+const MARKET_PAGES = {
+  bybit: { spot: "https://www.bybit.com/trade/spot/{B}/USDT", perp: "https://www.bybit.com/trade/usdt/{B}USDT" },
+  okx: { spot: "https://www.okx.com/trade-spot/{b}-usdt", perp: "https://www.okx.com/trade-swap/{b}-usdt-swap" },
+  mexc: { spot: "https://www.mexc.com/exchange/{B}_USDT" },
+  binance: { spot: "https://www.binance.com/ru/trade/{B}_USDT?type=spot", perp: "https://www.binance.com/ru/futures/{B}USDT" },
+  kucoin: { spot: "https://www.kucoin.com/trade/{B}-USDT" },
+  bitget: { spot: "https://www.bitget.com/spot/{B}USDT" },
+  gate: { spot: "https://www.gate.io/trade/{B}_USDT" },
+  kraken: { spot: "https://pro.kraken.com/app/trade/{b}-usdt" },
+  bingx: { spot: "https://bingx.com/spot/{B}USDT/" },
+};
+
+export function marketUrl(venue, symbol, market = "spot", venues) {
+  const pattern = MARKET_PAGES[venue] && MARKET_PAGES[venue][market];
+  const base = /^([A-Z0-9]+)USDT$/.exec(String(symbol || "").toUpperCase());
+  if (pattern && base) return pattern.replace("{B}", base[1]).replace("{b}", base[1].toLowerCase());
+  const site = venues && venues[venue] && venues[venue].url;
+  return site || null;
+}
+
+// A leg's venue name as a link to that market's page, in a new window.
+export function VenueLink({ venue, symbol, market, venues, children }) {
+  const url = marketUrl(venue, symbol, market, venues);
+  if (!url) return h("span", null, children);
+  return h("a", {
+    className: "venue-link", href: url, target: "_blank", rel: "noopener noreferrer",
+    title: `Открыть ${symbol} на странице биржи (в новом окне)`,
+  }, children);
+}
+
+// Copies a text (a symbol) to the clipboard and says so for a moment.
+export function CopyButton({ text, label = "Скопировать" }) {
+  const [state, setState] = useState("");
+  const copy = async () => {
+    let ok = false;
+    try {
+      await navigator.clipboard.writeText(text);
+      ok = true;
+    } catch {
+      const area = document.createElement("textarea");
+      area.value = text;
+      area.setAttribute("readonly", "");
+      area.className = "offscreen";
+      document.body.appendChild(area);
+      area.select();
+      try { ok = document.execCommand("copy"); } catch { ok = false; }
+      area.remove();
+    }
+    setState(ok ? "скопировано" : "не удалось");
+    window.setTimeout(() => setState(""), 1500);
+  };
+  return h("button", { type: "button", className: "copy-btn", title: `${label} ${text}`, "aria-label": `${label} ${text}`, onClick: copy },
+    state || h("svg", { viewBox: "0 0 12 12", width: 11, height: 11, "aria-hidden": "true", className: "copy-icon" },
+      h("rect", { x: 3.5, y: 0.5, width: 8, height: 8, rx: 1.5 }), h("path", { d: "M1.5 3.5v6.5a1.5 1.5 0 0 0 1.5 1.5h6.5" })));
+}
+
+// ---------------------------------------------------------------- small chart
+
+// Bars of a small series around zero (funding payments): points {time, value}.
+export function MiniBars({ points, width = 120, height = 28, label, format = String }) {
+  const ps = (points || []).filter((p) => !Number.isNaN(num(p.value))).sort((a, b) => a.time - b.time);
+  if (ps.length === 0) return h("span", { className: "muted small" }, "нет истории");
+  const vs = ps.map((p) => num(p.value));
+  const top = Math.max(...vs.map(Math.abs)) || 1;
+  const mid = height / 2;
+  const w = width / ps.length;
+  const tip = ps.map((p) => `${fmtDateTime(p.time)}: ${format(p.value)}`).join("\n");
+  return h("svg", { className: "mini-bars", viewBox: `0 0 ${width} ${height}`, width, height, role: "img", "aria-label": label },
+    h("title", null, `${label}\n${tip}`),
+    h("line", { x1: 0, x2: width, y1: mid, y2: mid, className: "mini-axis" }),
+    ps.map((p, i) => {
+      const hgt = Math.max(1, (Math.abs(vs[i]) / top) * (mid - 1));
+      return h("rect", {
+        key: p.time, x: i * w + w * 0.15, width: Math.max(1, w * 0.7), y: vs[i] >= 0 ? mid - hgt : mid, height: hgt,
+        className: vs[i] >= 0 ? "mini-pos" : "mini-neg",
+      });
+    }));
+}
+
+// ---------------------------------------------------------------- scan progress
+
+// A running scan: elapsed time and which venues answered, failed, are awaited.
+// `progress` is the snapshot's {started, venues: {key: "pending"|"done"|"failed"}}.
+export function ScanProgress({ progress, clock, name = (k) => k }) {
+  if (!progress || !progress.venues) return null;
+  const keys = Object.keys(progress.venues);
+  const by = (state) => keys.filter((k) => progress.venues[k] === state);
+  const done = by("done"); const failed = by("failed"); const pending = by("pending");
+  const elapsed = Math.max(0, Math.floor((clock - progress.started) / 1000));
+  return h("div", { className: "scan-progress", role: "status", "aria-live": "polite" },
+    h("span", { className: "strong" }, `Идёт сканирование · ${elapsed} с`),
+    h("span", { className: "muted" }, `ответили ${done.length + failed.length} из ${keys.length}`),
+    h("span", { className: "progress-venues" },
+      keys.map((k) => h(Badge, {
+        key: k, kind: progress.venues[k] === "done" ? "pos" : progress.venues[k] === "failed" ? "neg" : "run",
+        title: progress.venues[k] === "done" ? "ответила" : progress.venues[k] === "failed" ? "ошибка" : "ждём ответа",
+      }, name(k), progress.venues[k] === "pending" ? " …" : progress.venues[k] === "failed" ? " ✕" : " ✓"))),
+    pending.length ? h("span", { className: "small muted" }, "ждём: ", pending.map(name).join(", ")) : null);
+}
+
+// ---------------------------------------------------------------- CSV links
+
+// A CSV download and how to open it in a spreadsheet with Russian settings:
+// the files use the comma between fields, the point in numbers and times in
+// epoch milliseconds, which other tools read as they are.
+const CSV_HINT = "Разделитель — запятая, дробная часть — через точку, время — миллисекунды с 1970 г. "
+  + "В Excel с русскими настройками: «Данные» → «Из текстового/CSV-файла», разделитель «Запятая», "
+  + "затем «Преобразовать данные» → тип столбцов «Использование локали» → «Английский (США)». "
+  + "В LibreOffice Calc: при открытии отметьте «Запятая» и выберите язык «Английский (США)».";
+
+export function CsvLink({ href, download, title, children }) {
+  return h("span", { className: "csv-link" },
+    h("a", { className: "btn ghost", href, download, title }, children),
+    h("details", { className: "csv-hint small" },
+      h("summary", null, "Как открыть в Excel"),
+      h("p", null, CSV_HINT)));
 }
 
 export function ThemeToggle() {

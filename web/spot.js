@@ -1,10 +1,14 @@
 // Спот: the cross-venue spot scanner — settings, scans, venue health and the
 // candidate table with its depth re-pricing.
 import {
-  h, Fragment, postJSON, useAction, useDraft, useNow, serverNow, decText,
-  fmtAmount, fmtPrice, fmtPct, fmtTime, fmtAge, fmtAgeShort, fmtIn, fmtDateTime, signClass,
-  Notice, Badge, Freshness, Connection, Button, ConfirmButton, Field, TextInput, Card, SortTable,
+  h, Fragment, postJSON, useAction, useDraft, useNow, serverNow, decText, outcomeOf,
+  fmtUsdt, fmtPrice, fmtQty, fmtPct, fmtTime, fmtAge, fmtAgeShort, fmtIn, fmtDateTime, signClass, countText,
+  Num, columnPlaces, Notice, ActionNote, Badge, Freshness, Connection, Button, ConfirmButton, Field, TextInput, Card,
+  SortTable, Form, FilterBar, useFilter, passes, VenueLink, CopyButton, ScanProgress, CsvLink,
 } from "/platform.js";
+
+const React = window.React;
+const { useEffect, useRef, useState } = React;
 
 export const VENUE_KEYS = ["bybit", "okx", "mexc", "binance", "kucoin", "bitget", "gate", "kraken", "bingx"];
 const VENUE_NAMES = {
@@ -24,96 +28,137 @@ export function legName(label) {
   return market === "spot" ? `${name} спот` : name;
 }
 
+// Venues whose order books carry no venue time: their legs are never
+// re-priced by depth, which the screen says once per venue, not per row.
+export const NO_BOOK_TIME = ["binance", "kraken"];
+const BOOK_TIME_MISSING = "Нет свежего времени источника стакана.";
+
+export function untimedLegs(row) {
+  return [row.buy, row.sell].map((l) => String(l || "").split(":")[0]).filter((v) => NO_BOOK_TIME.includes(v));
+}
+
 const STATUS = {
-  preliminary: ["muted", "не проверено по стакану", "Кандидат найден по лучшим ценам; стакан не запрашивался (проверяются пять лучших)."],
+  preliminary: ["muted", "по лучшим ценам", "Кандидат найден по лучшим ценам; стакан не запрашивался (проверяются пять лучших)."],
   depth_positive: ["pos", "плюс по стакану", "Итог по двум свежим стаканам с комиссиями и резервом выше нуля."],
   depth_negative: ["neg", "минус по стакану", "Итог по двум свежим стаканам с комиссиями и резервом не выше нуля."],
-  depth_error: ["warn", "стакан не проверен", ""],
+  depth_error: ["warn", "ошибка стакана", ""],
 };
 
+export const SPOT_LABELS = {
+  budget: "Бюджет, USDT", min_spread_pct: "Мин. спред, %", buffer_bps: "Резерв, б.п.",
+  interval_sec: "Период автоскана, с", fees_bps: "Комиссия, б.п.", enabled_exchanges: "Биржи",
+};
+
+const QUOTE_LIMIT_MS = 10000;
+const DEPTH_LIMIT_MS = 5000;
+
+// Staleness speaks up only once a row is acted on (verified) or its age is
+// past twice the limit; until then it is a quiet age in the age column.
+export function loudStale(row, clock, acted) {
+  const quotes = row.stale && (acted || clock - row.received > 2 * QUOTE_LIMIT_MS);
+  const depth = row.depth_stale && row.depth && (acted || clock - row.depth.checked_at > 2 * DEPTH_LIMIT_MS);
+  return { quotes: !!quotes, depth: !!depth };
+}
+
 export function StatusBadge({ row }) {
+  if (row.status === "depth_error" && untimedLegs(row).length && (!row.depth_error || row.depth_error === BOOK_TIME_MISSING)) {
+    return h(Badge, { kind: "muted", title: `${untimedLegs(row).map((v) => venueName(null, v)).join(", ")}: стакан без времени биржи, пересчёт по стакану невозможен.` }, "без проверки стакана");
+  }
   const [kind, text, title] = STATUS[row.status] || ["muted", row.status, ""];
   return h(Badge, { kind, title: row.depth_error || title }, text);
 }
 
-// Row marks: stale quotes, stale depth, anomalies, what is never verified.
-function RowMarks({ row }) {
+// Row marks: anomalies and, when they matter, stale quotes or depth.
+function RowMarks({ row, loud }) {
   return h("span", { className: "marks" },
     row.anomaly ? h(Badge, { kind: "warn", title: "Спред выше 20 %: вероятно, разные активы под одним тикером или остановленные переводы." }, "аномалия") : null,
-    row.stale ? h(Badge, { kind: "stale", title: "Лучшие цены получены более 10 секунд назад." }, "котировки устарели") : null,
-    row.depth_stale ? h(Badge, { kind: "stale", title: "Стакан проверен более 5 секунд назад; повторите проверку." }, "стакан устарел") : null);
+    loud.quotes ? h(Badge, { kind: "stale", title: "Лучшие цены получены более 10 секунд назад; повторите скан." }, "котировки устарели") : null,
+    loud.depth ? h(Badge, { kind: "stale", title: "Стакан проверен более 5 секунд назад; повторите проверку." }, "стакан устарел") : null);
 }
 
 function DepthCell({ row }) {
   if (row.depth) {
     return h("div", { className: "stack" },
-      h("span", { className: "num strong " + signClass(row.depth.result), title: `Итог: ${row.depth.result} USDT` }, fmtAmount(row.depth.result)),
+      h(Num, { text: fmtUsdt(row.depth.result), exact: row.depth.result, unit: "USDT", className: "strong " + signClass(row.depth.result) }),
       h(StatusBadge, { row }));
   }
-  if (row.status === "depth_error") {
-    return h("div", { className: "stack" }, h(StatusBadge, { row }), h("span", { className: "small neg-text wrap" }, row.depth_error || ""));
+  if (row.status === "depth_error" && !(untimedLegs(row).length && row.depth_error === BOOK_TIME_MISSING)) {
+    return h("div", { className: "stack" }, h(StatusBadge, { row }), h("span", { className: "small warn-text wrap" }, row.depth_error || ""));
   }
   return h(StatusBadge, { row });
 }
 
+// Columns of the candidate table; `opts.acted` holds the ids the user
+// verified, `opts.verify` adds the row action.
 export function candidateColumns(snapshot, clock, opts = {}) {
+  const rows = opts.rows || (snapshot && snapshot.rows) || [];
+  const venues = snapshot && snapshot.venues;
+  const acted = opts.acted || new Set();
+  const pricePad = columnPlaces(rows.flatMap((r) => [fmtPrice(r.ask), fmtPrice(r.bid)]));
+  const qtyPad = columnPlaces(rows.map((r) => (r.depth ? fmtQty(r.depth.qty) : "—")));
   const cols = [
     {
       key: "symbol", label: "Пара", sort: (r) => r.symbol, firstDir: "asc",
-      cell: (r) => h("div", { className: "stack" }, h("span", { className: "strong" }, r.symbol), h(RowMarks, { row: r })),
+      cell: (r) => h("div", { className: "stack" },
+        h("span", { className: "sym" }, h("span", { className: "strong" }, r.symbol), h(CopyButton, { text: r.symbol, label: "Скопировать пару" })),
+        h(RowMarks, { row: r, loud: loudStale(r, clock, acted.has(r.id)) })),
     },
     {
-      key: "route", label: "Купить → продать", title: "Покупка по лучшей цене продажи (ask) одной биржи, продажа по лучшей цене покупки (bid) другой",
+      key: "route", label: "Купить → продать", title: "Покупка по лучшей цене продажи (ask) одной биржи, продажа по лучшей цене покупки (bid) другой. Названия бирж — ссылки на страницу пары (в новом окне)",
       cell: (r) => h("div", { className: "stack" },
-        h("span", null, venueName(snapshot, r.buy), " → ", venueName(snapshot, r.sell)),
-        h("span", { className: "small muted", title: `ask ${r.ask} / bid ${r.bid}` }, `${fmtPrice(r.ask)} → ${fmtPrice(r.bid)}`)),
+        h("span", null, h(VenueLink, { venue: r.buy, symbol: r.symbol, venues }, venueName(snapshot, r.buy)), " → ",
+          h(VenueLink, { venue: r.sell, symbol: r.symbol, venues }, venueName(snapshot, r.sell))),
+        h("span", { className: "small muted" },
+          h(Num, { text: fmtPrice(r.ask), exact: r.ask }), " → ", h(Num, { text: fmtPrice(r.bid), exact: r.bid }))),
     },
     {
       key: "spread", label: "Спред", className: "num", sort: (r) => Number(r.spread_pct),
       title: "Спред по лучшим ценам: (bid / ask − 1) × 100",
-      cell: (r) => h("span", { title: r.spread_pct + " %" }, fmtPct(r.spread_pct, 2)),
+      cell: (r) => h(Num, { text: fmtPct(r.spread_pct, 2), exact: r.spread_pct + " %" }),
     },
     {
       key: "estimate", label: "Оценка, USDT", className: "num", sort: (r) => (r.estimate === null ? null : Number(r.estimate)),
       title: "Оценка по лучшим ценам с комиссиями и резервом, на весь бюджет",
       cell: (r) => r.estimate === null
         ? h("span", { className: "muted", title: "Объёма лучших заявок не хватает на весь бюджет или биржа не сообщила объём." }, "нет объёма")
-        : h("span", { className: signClass(r.estimate), title: r.estimate }, fmtAmount(r.estimate)),
+        : h(Num, { text: fmtUsdt(r.estimate), exact: r.estimate, className: signClass(r.estimate) }),
     },
     {
-      key: "depth", label: "По стакану, USDT", className: "num", sort: (r) => (r.depth ? Number(r.depth.result) : null),
-      title: "Итог по двум свежим стаканам (50 уровней): выручка − затраты − комиссии − резерв",
-      cell: (r) => h(DepthCell, { row: r }),
+      key: "depth", label: "По стакану", className: "num", sort: (r) => (r.depth ? Number(r.depth.result) : null),
+      title: "Итог по двум свежим стаканам (50 уровней): выручка − затраты − комиссии − резерв; объём и средние цены исполнения",
+      cell: (r) => h("div", { className: "stack" },
+        h(DepthCell, { row: r }),
+        r.depth ? h("span", { className: "small muted", title: `Покупка ${r.depth.buy_cost} USDT, продажа ${r.depth.sell_proceeds} USDT, комиссии ${r.depth.fees}, резерв ${r.depth.reserve}` },
+          h(Num, { text: fmtQty(r.depth.qty), exact: r.depth.qty, pad: qtyPad, unit: r.base || "" })) : null,
+        r.depth ? h("span", { className: "small muted" },
+          h(Num, { text: fmtPrice(r.depth.buy_vwap, r.ask), exact: r.depth.buy_vwap }), " → ", h(Num, { text: fmtPrice(r.depth.sell_vwap, r.bid), exact: r.depth.sell_vwap })) : null),
     },
     {
-      key: "qty", label: "Объём по стакану", className: "num",
-      cell: (r) => r.depth
-        ? h("div", { className: "stack", title: `Покупка ${r.depth.buy_cost} USDT, продажа ${r.depth.sell_proceeds} USDT, комиссии ${r.depth.fees}, резерв ${r.depth.reserve}` },
-          h("span", null, `${fmtPrice(r.depth.qty)} ${r.base || ""}`),
-          h("span", { className: "small muted" }, `${fmtPrice(r.depth.buy_vwap)} → ${fmtPrice(r.depth.sell_vwap)}`))
-        : h("span", { className: "muted" }, "—"),
-    },
-    {
-      key: "age", label: "Возраст", sort: (r) => -r.received, title: "Сколько прошло с получения лучших цен и с проверки стакана",
-      cell: (r) => h("div", { className: "stack small nowrap" },
-        h("span", { className: r.stale ? "stale-text" : "", title: fmtDateTime(r.received) }, "цены ", fmtAgeShort(clock - r.received)),
-        r.depth ? h("span", { className: r.depth_stale ? "stale-text" : "muted", title: fmtDateTime(r.depth.checked_at) }, "стакан ", fmtAgeShort(clock - r.depth.checked_at)) : null),
-    },
-    {
-      key: "samples", label: "Замеров", className: "num", sort: (r) => r.samples,
-      title: "Сколько сканов подряд кандидат встречается; время первого появления",
-      cell: (r) => h("div", { className: "stack" }, h("span", null, String(r.samples ?? "—")),
-        h("span", { className: "small muted", title: fmtDateTime(r.first_seen) }, "с ", fmtTime(r.first_seen))),
+      key: "age", label: "Возраст", sort: (r) => -r.received, title: "Сколько прошло с получения лучших цен и с проверки стакана; сколько сканов подряд кандидат встречается",
+      cell: (r) => {
+        const loud = loudStale(r, clock, acted.has(r.id));
+        return h("div", { className: "stack small nowrap" },
+          h("span", { className: loud.quotes ? "stale-text" : "muted", title: fmtDateTime(r.received) }, "цены ", fmtAgeShort(clock - r.received)),
+          r.depth ? h("span", { className: loud.depth ? "stale-text" : "muted", title: fmtDateTime(r.depth.checked_at) }, "стакан ", fmtAgeShort(clock - r.depth.checked_at)) : null,
+          h("span", { className: "muted", title: `Впервые ${fmtDateTime(r.first_seen)}` }, `замеров ${r.samples ?? "—"} · с ${fmtTime(r.first_seen)}`));
+      },
     },
   ];
   if (opts.verify) {
     cols.push({
       key: "act", label: "", className: "act",
-      cell: (r) => h(Button, {
-        kind: "small", busy: opts.busy === "verify:" + r.id ? "Проверка…" : "",
-        disabled: !!opts.busy, title: "Запросить два свежих стакана и пересчитать итог",
-        onClick: () => opts.verify(r.id),
-      }, "Проверить"),
+      cell: (r) => {
+        const untimed = untimedLegs(r);
+        const note = outcomeOf(opts.actions, "verify:" + r.id).error;
+        return h("div", { className: "stack" },
+          h(Button, {
+            kind: "small", busy: opts.busy === "verify:" + r.id ? "Проверка…" : "",
+            disabled: !!opts.busy || untimed.length > 0,
+            title: untimed.length ? "Стакан этой биржи без времени биржи: пересчёт невозможен" : "Запросить два свежих стакана и пересчитать итог (↑/↓ — другие строки)",
+            onClick: () => opts.verify(r.id),
+          }, "Проверить"),
+          note ? h("span", { className: "small neg-text wrap row-note", role: "alert" }, note) : null);
+      },
     });
   }
   return cols;
@@ -124,16 +169,21 @@ export function SpotStatusLine({ snap, clock }) {
   if (!snap) return null;
   const interval = (snap.config && snap.config.interval_sec) || 15;
   const next = snap.enabled && snap.last_attempt ? snap.last_attempt + interval * 1000 : null;
-  return h("div", { className: "statusline" },
-    snap.scanning ? h(Badge, { kind: "run" }, "идёт сканирование…") : null,
-    h(Freshness, { label: "последний скан", time: snap.last_scan, now: clock, staleAfter: Math.max(interval * 2000, 60000) }),
-    h("span", null, snap.enabled
-      ? h(Badge, { kind: "pos", title: `Период ${interval} с` }, "автоскан включён" + (next && !snap.scanning ? ` · следующий ${fmtIn(next - clock)}` : ""))
-      : h(Badge, { kind: "muted" }, "автоскан выключен")),
-    h("span", { className: "muted" }, `общих пар: ${snap.shared_pairs ?? 0} · кандидатов: ${snap.candidate_count ?? 0}`));
+  const due = next ? (next - clock <= 0 ? "следующий скан — сейчас" : `следующий скан ${fmtIn(next - clock)}`) : "";
+  return h(Fragment, null,
+    h("div", { className: "statusline" },
+      snap.scanning && !snap.progress ? h(Badge, { kind: "run" }, "идёт сканирование…") : null,
+      h(Freshness, { label: "последний скан", time: snap.last_scan, now: clock, staleAfter: Math.max(interval * 2000, 60000) }),
+      h("span", null, snap.enabled
+        ? h(Badge, { kind: "pos", title: `Период ${interval} с` }, "автоскан включён" + (due && !snap.scanning ? ` · ${due}` : ""))
+        : h(Badge, { kind: "muted" }, "автоскан выключен")),
+      h("span", { className: "muted" }, `общих пар: ${snap.shared_pairs ?? 0} · кандидатов: ${snap.candidate_count ?? 0}`)),
+    snap.scanning ? h(ScanProgress, { progress: snap.progress, clock, name: (k) => venueName(snap, k) }) : null);
 }
 
 // Runs the scanner's actions and puts the returned snapshot in place.
+// Runs the scanner's actions and puts the returned snapshot in place. A
+// refusal because a scan was running elsewhere is dropped once it ends.
 export function useSpotActions(poll) {
   const act = useAction();
   const post = (name, path, body, ok) => act.run(name, async () => {
@@ -141,6 +191,11 @@ export function useSpotActions(poll) {
     poll.put(snap);
     return snap;
   }, ok);
+  const scanning = !!(poll.data && poll.data.scanning);
+  const { error, clear } = act;
+  useEffect(() => {
+    if (!scanning && /^(Сканирование уже выполняется|Дождитесь завершения)/.test(error)) clear();
+  }, [scanning]); // eslint-disable-line
   return {
     ...act,
     scan: () => post("scan", "/api/spot/scan", {}),
@@ -152,10 +207,15 @@ export function useSpotActions(poll) {
   };
 }
 
+export const SCAN_ACTIONS = ["scan", "start", "stop"];
+
 export function ScanButtons({ snap, actions }) {
   const running = snap && snap.scanning;
   return h(Fragment, null,
-    h(Button, { kind: "primary", busy: actions.busy === "scan" || running ? "Сканирование…" : "", disabled: !!actions.busy, onClick: actions.scan }, "Сканировать спот"),
+    h(Button, {
+      kind: "primary", busy: actions.busy === "scan" || running ? "Сканирование…" : "", disabled: !!actions.busy,
+      title: running && actions.busy !== "scan" ? "Скан уже идёт (автоскан или другое окно)" : undefined, onClick: actions.scan,
+    }, "Сканировать спот"),
     snap && snap.enabled
       ? h(Button, { busy: actions.busy === "stop" ? "Выключение…" : "", disabled: !!actions.busy && actions.busy !== "scan", onClick: actions.stop }, "Выключить автоскан")
       : h(Button, { busy: actions.busy === "start" ? "Включение…" : "", disabled: !snap || (!!actions.busy && actions.busy !== "scan"), onClick: actions.start }, "Включить автоскан"));
@@ -191,7 +251,7 @@ export function VenueHealth({ snap, clock, actions, editable, draft, setField })
   });
   cols.push({
     key: "count", label: "Котировок", className: "num",
-    cell: (k) => { const s = ex[k]; return s && s.ok ? String(s.count) : h("span", { className: "muted" }, "—"); },
+    cell: (k) => { const s = ex[k]; return s && s.ok ? h(Num, { text: String(s.count) }) : h("span", { className: "muted" }, "—"); },
   });
   cols.push({
     key: "lat", label: "Задержка", className: "num",
@@ -212,13 +272,18 @@ export function VenueHealth({ snap, clock, actions, editable, draft, setField })
   }
   cols.push({
     key: "probe", label: "", className: "act",
-    cell: (k) => h(Button, {
-      kind: "small", busy: actions.busy === "probe:" + k ? "Запрос…" : "", disabled: !!actions.busy,
-      title: "Запросить котировки этой биржи один раз", onClick: () => actions.probe(k),
-    }, "Проверить"),
+    cell: (k) => {
+      const note = outcomeOf(actions, "probe:" + k).error;
+      return h("div", { className: "stack" },
+        h(Button, {
+          kind: "small", busy: actions.busy === "probe:" + k ? "Запрос…" : "", disabled: !!actions.busy,
+          title: `Запросить котировки ${venueName(snap, k)} один раз`, onClick: () => actions.probe(k),
+        }, "Проверить"),
+        note ? h("span", { className: "small neg-text wrap row-note", role: "alert" }, note) : null);
+    },
   });
   return h(SortTable, {
-    id: editable ? "venues-edit" : "venues", columns: cols, rows: keys, rowKey: (k) => k, tableClass: "mid",
+    id: editable ? "venues-edit" : "venues", columns: cols, rows: keys, rowKey: (k) => k, tableClass: "mid venues",
     rowClass: (k) => (ex[k] && ex[k].disabled ? "row-off" : ""),
   });
 }
@@ -228,7 +293,7 @@ function ProbeLine({ snap, clock }) {
   if (!p) return null;
   return h("div", { className: "probe small" },
     `Последняя проверка: ${venueName(snap, p.exchange)}, ${fmtTime(p.time)} (${fmtAge(clock - p.time)}) — `,
-    p.ok ? h("span", { className: "pos-text" }, `работает: ${p.count} котировок за ${p.latency_ms} мс`)
+    p.ok ? h("span", { className: "pos-text" }, `работает: ${countText(p.count, "котировка", "котировки", "котировок")} за ${p.latency_ms} мс`)
       : h("span", { className: "neg-text" }, p.error || "ошибка"));
 }
 
@@ -260,26 +325,43 @@ function SpotSettings({ snap, clock, actions }) {
   };
   const busyOther = !!actions.busy && actions.busy !== "config";
   return h(Card, {
-    title: "Настройки сканера",
+    title: "Настройки сканера", id: "spot-settings",
     actions: draft ? h(Badge, { kind: "warn", title: "Введённые значения ещё не сохранены на сервере" }, "есть несохранённые изменения") : null,
   },
-  h("div", { className: "form-row" },
-    h(Field, { label: "Бюджет, USDT", hint: "от 10 до 100000" }, h(TextInput, { value: form.budget, onChange: (v) => setField("budget", v), name: "budget" })),
-    h(Field, { label: "Мин. спред, %", hint: "от 0 до 100" }, h(TextInput, { value: form.min_spread_pct, onChange: (v) => setField("min_spread_pct", v), name: "min_spread_pct" })),
-    h(Field, { label: "Резерв, б.п.", hint: "от бюджета, 0–100" }, h(TextInput, { value: form.buffer_bps, onChange: (v) => setField("buffer_bps", v), name: "buffer_bps" })),
-    h(Field, { label: "Период автоскана, с", hint: "целое, 10–300" }, h(TextInput, { value: form.interval_sec, inputMode: "numeric", onChange: (v) => setField("interval_sec", v), name: "interval_sec" }))),
-  h("h3", null, "Биржи и условные комиссии"),
-  h(VenueHealth, { snap, clock, actions, editable: true, draft: form, setField }),
-  h(ProbeLine, { snap, clock }),
-  h("div", { className: "form-actions" },
-    draft && snap && snap.rows && snap.rows.length && !busyOther
-      ? h(ConfirmButton, {
-        kind: "primary", label: "Сохранить настройки", busy: actions.busy === "config" ? "Сохранение…" : "",
-        question: `Текущие кандидаты (${snap.rows.length}) будут очищены.`, confirmLabel: "Сохранить", onConfirm: save,
-      })
-      : h(Button, { kind: "primary", busy: actions.busy === "config" ? "Сохранение…" : "", disabled: busyOther || !draft, onClick: save }, "Сохранить настройки"),
-    draft ? h(Button, { kind: "ghost", disabled: !!actions.busy, onClick: () => { setDraft(null); actions.clear(); } }, "Отменить изменения") : null,
-    h("span", { className: "small muted" }, "Сохранение очищает текущий список кандидатов; следующий автоскан — через полный период.")));
+  h(Form, { label: "Настройки сканера" },
+    h("div", { className: "form-row" },
+      h(Field, { label: SPOT_LABELS.budget, hint: "от 10 до 100000" }, h(TextInput, { value: form.budget, onChange: (v) => setField("budget", v), name: "budget" })),
+      h(Field, { label: SPOT_LABELS.min_spread_pct, hint: "от 0 до 100" }, h(TextInput, { value: form.min_spread_pct, onChange: (v) => setField("min_spread_pct", v), name: "min_spread_pct" })),
+      h(Field, { label: SPOT_LABELS.buffer_bps, hint: "от бюджета, 0–100" }, h(TextInput, { value: form.buffer_bps, onChange: (v) => setField("buffer_bps", v), name: "buffer_bps" })),
+      h(Field, { label: SPOT_LABELS.interval_sec, hint: "целое, 10–300" }, h(TextInput, { value: form.interval_sec, inputMode: "numeric", onChange: (v) => setField("interval_sec", v), name: "interval_sec" }))),
+    h("h3", null, "Биржи и условные комиссии"),
+    h(VenueHealth, { snap, clock, actions, editable: true, draft: form, setField }),
+    h(ProbeLine, { snap, clock }),
+    h("div", { className: "form-actions" },
+      draft && snap && snap.rows && snap.rows.length && !busyOther
+        ? h(ConfirmButton, {
+          kind: "primary", submit: true, label: "Сохранить настройки", busy: actions.busy === "config" ? "Сохранение…" : "",
+          question: `Текущие кандидаты (${snap.rows.length}) будут очищены.`, confirmLabel: "Сохранить", onConfirm: save,
+        })
+        : h(Button, { kind: "primary", submit: true, busy: actions.busy === "config" ? "Сохранение…" : "", disabled: busyOther || !draft, onClick: save }, "Сохранить настройки"),
+      draft ? h(Button, { kind: "ghost", disabled: !!actions.busy, onClick: () => { setDraft(null); actions.clear(); } }, "Отменить изменения") : null,
+      h("span", { className: "small muted" }, "Сохранение очищает текущий список кандидатов; следующий автоскан — через полный период.")),
+    h(ActionNote, { act: actions, which: "config", labels: SPOT_LABELS })));
+}
+
+// Which venues a candidate list has legs on, in registry order.
+function legVenues(snap, rows) {
+  const seen = new Set(rows.flatMap((r) => [r.buy, r.sell]));
+  return VENUE_KEYS.filter((k) => seen.has(k)).map((k) => [k, venueName(snap, k)]);
+}
+
+// One line per venue whose books carry no venue time, when its legs appear.
+function UntimedNote({ snap, rows }) {
+  const venues = NO_BOOK_TIME.filter((v) => rows.some((r) => untimedLegs(r).includes(v)));
+  if (!venues.length) return null;
+  return h("p", { className: "small muted untimed-note" },
+    venues.map((v) => venueName(snap, v)).join(", "),
+    ": стаканы этих бирж не сообщают время, поэтому кандидаты с их участием показаны по лучшим ценам и по стакану не пересчитываются.");
 }
 
 export function SpotScreen({ poll }) {
@@ -287,8 +369,14 @@ export function SpotScreen({ poll }) {
   const snap = poll.data;
   const clock = serverNow(snap, poll.at, tick);
   const actions = useSpotActions(poll);
-  const rows = (snap && snap.rows) || [];
-  const cols = candidateColumns(snap, clock, { verify: actions.verify, busy: actions.busy });
+  const [filter, setFilter] = useFilter("spot-candidates");
+  const acted = useRef(new Set());
+  const [, bump] = useState(0);
+  const all = (snap && snap.rows) || [];
+  const rows = all.filter((r) => passes(filter, r, { symbol: (x) => x.symbol, venues: (x) => [x.buy, x.sell], value: (x) => x.spread_pct }));
+  const verify = (id) => { acted.current.add(id); bump((n) => n + 1); return actions.verify(id); };
+  const cols = candidateColumns(snap, clock, { rows, verify, busy: actions.busy, actions, acted: acted.current });
+  const scanning = snap && snap.scanning;
   return h(Fragment, null,
     h("div", { className: "screen-head" },
       h("div", null,
@@ -296,25 +384,30 @@ export function SpotScreen({ poll }) {
         h("p", { className: "lead" }, "Разница цен одной пары USDT между биржами: поиск по лучшим ценам, пересчёт пяти лучших по двум свежим стаканам с комиссиями и резервом.")),
       h("div", { className: "head-actions" },
         h(ScanButtons, { snap, actions }),
-        h("a", { className: "btn ghost", href: "/api/spot/history.csv", download: "halvory-spot-observations.csv", title: "Все сохранённые наблюдения" },
+        h("a", { className: "btn ghost", href: "#spot-settings", title: "К настройкам сканера и списку бирж" }, "Настройки ↓"),
+        h(CsvLink, { href: "/api/spot/history.csv", download: "halvory-spot-observations.csv", title: "Все сохранённые наблюдения" },
           `CSV наблюдений${snap ? ` (${snap.history_count})` : ""}`))),
+    h(ActionNote, { act: actions, which: SCAN_ACTIONS }),
     h(Connection, { poll, now: tick, what: "Спотовый сканер" }),
     h(SpotStatusLine, { snap, clock }),
-    h(Notice, { onClose: actions.clear }, actions.error),
-    h(Notice, { kind: "ok", onClose: actions.clear }, actions.done),
     snap && snap.error ? h(Notice, { kind: "warn" }, snap.error) : null,
     h(Card, {
-      title: `Кандидаты${rows.length ? ` (${rows.length}${snap.candidate_count > rows.length ? ` из ${snap.candidate_count}` : ""})` : ""}`,
+      title: `Кандидаты${all.length ? ` (${all.length}${snap.candidate_count > all.length ? ` из ${snap.candidate_count}` : ""})` : ""}`,
       className: "wide",
     },
+    all.length ? h(FilterBar, { filter, setFilter, venues: legVenues(snap, all), minLabel: "Спред от, %", shown: rows.length, total: all.length }) : null,
+    h(UntimedNote, { snap, rows: all }),
     h(SortTable, {
-      id: "spot-candidates", columns: cols, rows, rowKey: (r) => r.id, scroll: true,
-      rowClass: (r) => (r.anomaly ? "row-anomaly" : "") + (r.stale ? " row-stale" : ""),
-      empty: !snap ? "Состояние сканера не получено." : snap.last_scan ? "Последний скан не нашёл кандидатов с заданным минимальным спредом." : "Сканирование ещё не выполнялось. Нажмите «Сканировать спот».",
+      id: "spot-candidates", columns: cols, rows, rowKey: (r) => r.id, scroll: true, rowActions: true, tableClass: "candidates",
+      rowClass: (r) => { const l = loudStale(r, clock, acted.current.has(r.id)); return (r.anomaly ? "row-anomaly" : "") + (l.quotes ? " row-stale" : ""); },
+      empty: !snap ? "Состояние сканера не получено."
+        : scanning && !all.length ? "Идёт сканирование: кандидаты появятся, когда ответят биржи."
+          : all.length ? "Ни один кандидат не подходит под фильтр."
+            : snap.last_scan ? "Последний скан не нашёл кандидатов с заданным минимальным спредом." : "Сканирование ещё не выполнялось. Нажмите «Сканировать спот».",
     }),
     h("p", { className: "small muted footnote" },
       "Совпадение токена на двух биржах и возможность перевода между ними не проверяются. ",
       "Оценка — по лучшим ценам на весь бюджет; итог по стакану — для пяти лучших кандидатов. ",
-      "Котировки старше 10 с и стаканы старше 5 с отмечены как устаревшие.")),
+      "Возраст цен старше 10 с и стаканов старше 5 с выделяется, когда строку проверяют или возраст вдвое больше.")),
     h(SpotSettings, { snap, clock, actions }));
 }

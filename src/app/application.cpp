@@ -14,6 +14,7 @@
 #include "spot/public_provider.hpp"
 #include "spot/scanner.hpp"
 #include "sync/sync.hpp"
+#include "venues/bybit_market.hpp"
 #include "venues/registry.hpp"
 
 namespace qv::app {
@@ -36,7 +37,7 @@ Application::Application(std::filesystem::path db_path_in, bool demo_in)
   if (demo) {
     market = std::make_unique<paper::DemoMarket>();
   } else {
-    market = std::make_unique<paper::BybitMarket>(*http, system_clock(), venues::host("bybit"));
+    market = std::make_unique<venues::BybitMarket>(*http, system_clock(), venues::host("bybit"));
   }
   const Json state = engine->snapshot();
   for (const Json& bot : state["bots"])
@@ -54,7 +55,7 @@ std::string Application::source() const { return market ? market->source() : (de
 
 static std::string market_message() {
   return std::string("Рыночные данные недоступны. Проверьте интернет, время компьютера и доступ к ") +
-         paper::kBybitHost + ". Исполнения на старых ценах запрещены.";
+         venues::kBybitHost + ". Исполнения на старых ценах запрещены.";
 }
 
 Json Application::refresh(const Json& symbol) {

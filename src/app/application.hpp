@@ -21,8 +21,10 @@ class HttpGetter;
 namespace qv::paper {
 class Store;
 class Engine;
-class Market;
 }  // namespace qv::paper
+namespace qv::venues {
+class MarketFeed;
+}  // namespace qv::venues
 namespace qv::spot {
 class SpotScanner;
 }  // namespace qv::spot
@@ -95,7 +97,7 @@ class Application {
   Event active{true};  // cleared while the interface is suspended
 
   std::unique_ptr<net::HttpGetter> http;  // the public HTTPS client of the spot adapters and the Bybit feed
-  std::unique_ptr<paper::Market> market;
+  std::unique_ptr<venues::MarketFeed> market;
   // Declared after `http`, which their adapters use, so they go first.
   std::unique_ptr<spot::SpotScanner> spot;
   std::unique_ptr<Sync> sync;

@@ -1,5 +1,8 @@
 #include "app/frame.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <climits>
 #include <exception>
 #include <optional>
@@ -102,6 +105,43 @@ std::optional<long long> parse_length(std::string_view text) {
   return negative ? -value : value;
 }
 
+std::size_t header_count(const net::ServerRequest& request, std::string_view name) {
+  std::size_t n = 0;
+  for (const auto& [key, value] : request.headers) {
+    (void)value;
+    if (key.size() != name.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < key.size() && same; ++i)
+      same = std::tolower(static_cast<unsigned char>(key[i])) == std::tolower(static_cast<unsigned char>(name[i]));
+    if (same) ++n;
+  }
+  return n;
+}
+
+std::atomic<std::size_t> g_buffered{0};
+std::atomic<std::size_t> g_budget{BODY_BUDGET_BYTES};
+
+// The share of the body budget one request holds; given back on every path.
+class BudgetShare {
+ public:
+  BudgetShare() = default;
+  BudgetShare(const BudgetShare&) = delete;
+  BudgetShare& operator=(const BudgetShare&) = delete;
+  ~BudgetShare() { g_buffered.fetch_sub(held_); }
+
+  bool take(std::size_t bytes) {
+    std::size_t now = g_buffered.load();
+    do {
+      if (now + bytes > g_budget.load()) return false;
+    } while (!g_buffered.compare_exchange_weak(now, now + bytes));
+    held_ += bytes;
+    return true;
+  }
+
+ private:
+  std::size_t held_ = 0;
+};
+
 bool ascii_only(std::string_view text) {
   for (unsigned char c : text)
     if (c >= 0x80) return false;
@@ -118,6 +158,10 @@ void Handler::handle(const net::ServerRequest& request, net::BodyStream& body, R
 
 void Handler::get(const net::ServerRequest& request, ResponseWriter& out) {
   const std::string host = "127.0.0.1:" + std::to_string(port_);
+  if (header_count(request, "Host") > 1) {
+    out.send(Reply::error(400, MSG_BAD_REQUEST));
+    return;
+  }
   if (header_or_empty(request, "Host") != host) {
     out.send(Reply::error(403, MSG_GET_HOST));
     return;
@@ -126,7 +170,8 @@ void Handler::get(const net::ServerRequest& request, ResponseWriter& out) {
 }
 
 void Handler::post(const net::ServerRequest& request, net::BodyStream& body, ResponseWriter& out) {
-  // 1. The announced length.
+  // 1. The announced length, once (a repeated one could be read two ways).
+  if (header_count(request, "Content-Length") > 1) return out.send(Reply::error(400, MSG_BAD_REQUEST));
   auto length_header = request.header("Content-Length");
   std::optional<long long> length = length_header ? parse_length(*length_header) : std::optional<long long>(0);
   if (!length) return out.send(Reply::error(400, MSG_BAD_REQUEST));
@@ -136,23 +181,35 @@ void Handler::post(const net::ServerRequest& request, net::BodyStream& body, Res
   const long long limit = static_cast<long long>(backup ? BACKUP_POST_LIMIT : POST_LIMIT);
   if (*length < 2 || *length > limit) return out.send(Reply::error(413, MSG_SIZE));
 
-  // 3. The body, within five seconds.
-  std::string data(static_cast<std::size_t>(*length), '\0');
-  std::size_t got = 0;
+  // 3. The body, within five seconds, buffered as it arrives.
+  const std::size_t expected = static_cast<std::size_t>(*length);
+  std::vector<char> data;  // reserve() of a vector is exact, so the budget sees what is held
+  BudgetShare share;
   try {
     body.set_timeout(std::chrono::seconds(5));
-    while (got < data.size()) {
-      std::size_t n = body.read(data.data() + got, data.size() - got);
+    char chunk[65536];
+    while (data.size() < expected) {
+      std::size_t n = body.read(chunk, std::min(sizeof chunk, expected - data.size()));
       if (n == 0) break;
-      got += n;
+      if (data.size() + n > data.capacity()) {
+        // Double while the budget allows, else grow by just what arrived.
+        std::size_t grown = std::min(expected, std::max(data.capacity() * 2, data.size() + n));
+        if (!share.take(grown - data.capacity())) {
+          grown = data.size() + n;
+          if (!share.take(grown - data.capacity())) return out.send(Reply::error(503, MSG_BUSY));
+        }
+        data.reserve(grown);
+      }
+      data.insert(data.end(), chunk, chunk + n);
     }
   } catch (const std::exception&) {
     return out.send(Reply::error(400, MSG_BAD_REQUEST));
   }
-  if (got < data.size()) return out.send(Reply::error(400, MSG_INCOMPLETE));
+  if (data.size() < expected) return out.send(Reply::error(400, MSG_INCOMPLETE));
 
-  // 4. Host.
+  // 4. Host, once.
   const std::string port = std::to_string(port_);
+  if (header_count(request, "Host") > 1) return out.send(Reply::error(400, MSG_BAD_REQUEST));
   auto host = request.header("Host");
   if (!host || *host != "127.0.0.1:" + port) return out.send(Reply::error(403, MSG_POST_HOST));
 
@@ -161,7 +218,9 @@ void Handler::post(const net::ServerRequest& request, net::BodyStream& body, Res
   std::string_view token = header_or_empty(request, "X-Halvory-Token");
   bool origin_ok = !origin || *origin == "http://127.0.0.1:" + port;
   bool token_ok = ascii_only(token) && constant_time_equal(token, app_.token);
-  if (!origin_ok || !token_ok) return out.send(Reply::error(403, MSG_REFUSED));
+  bool repeated = header_count(request, "Origin") > 1 || header_count(request, "X-Halvory-Token") > 1 ||
+                  header_count(request, "Content-Type") > 1;
+  if (!origin_ok || !token_ok || repeated) return out.send(Reply::error(403, MSG_REFUSED));
 
   // 6. Content type, exact and case-sensitive before any parameters.
   auto type = request.header("Content-Type");
@@ -172,7 +231,7 @@ void Handler::post(const net::ServerRequest& request, net::BodyStream& body, Res
   out.send(map_failures([&] {
     Json parsed;
     try {
-      parsed = parse_json(data);
+      parsed = parse_json(std::string_view(data.data(), data.size()));
     } catch (const JsonError& e) {
       return Reply::error(400, e.what());
     }
@@ -220,6 +279,9 @@ void drive(Application& app, const DirectRequest& request, ResponseWriter& out, 
   net::MemoryBody body(request.body);
   Handler(app, port).handle(head, body, out);
 }
+
+std::size_t buffered_body_bytes() { return g_buffered.load(); }
+void set_body_budget(std::size_t bytes) { g_budget.store(bytes); }
 
 // ---- the paper events CSV ---------------------------------------------------
 

@@ -33,6 +33,7 @@ inline constexpr std::string_view MSG_METHOD = "Метод не поддержи
 inline constexpr std::string_view MSG_HEAD_TOO_LARGE = "Слишком большой заголовок запроса.";
 
 inline constexpr std::size_t POST_LIMIT = 16'384;
+inline constexpr std::string_view MSG_BUSY = "Сервер занят другими запросами. Повторите через несколько секунд.";
 inline constexpr std::size_t BACKUP_POST_LIMIT = 4'210'688;  // twice the 2 MiB backup plus 16,384
 
 inline constexpr std::string_view CONTENT_SECURITY_POLICY =
@@ -128,6 +129,14 @@ struct DirectRequest {
   std::string body;
 };
 void drive(Application& app, const DirectRequest& request, ResponseWriter& out, unsigned short port = 0);
+
+// Request bodies are buffered as their bytes arrive, against one budget for
+// all connections together, so announced sizes alone reserve no memory and
+// many large uploads at once cannot exhaust it. A body that would pass the
+// budget is answered 503 with MSG_BUSY.
+inline constexpr std::size_t BODY_BUDGET_BYTES = 32u << 20;
+std::size_t buffered_body_bytes();            // bytes held by bodies being read now
+void set_body_budget(std::size_t bytes);      // tests; BODY_BUDGET_BYTES by default
 
 // The paper events CSV over the engine's event objects, in their order.
 std::string events_csv(const Json& events);

@@ -1,5 +1,8 @@
 #include "core/input.hpp"
 
+#include <gmp.h>
+
+#include <algorithm>
 #include <cmath>
 
 #include "core/errors.hpp"
@@ -192,9 +195,44 @@ std::int64_t integer(const Json& value, Bound low, Bound high, std::string_view 
   return result.to_int64();
 }
 
+std::int64_t whole_number(const Json& value) {
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  if (value.is_number_unsigned()) return static_cast<std::int64_t>(value.get<std::uint64_t>());
+  if (value.is_string()) {
+    const auto& text = value.get_ref<const std::string&>();
+    std::size_t used = 0;
+    long long parsed = 0;
+    try {
+      parsed = std::stoll(text, &used);
+    } catch (const std::exception&) {
+      used = 0;
+    }
+    if (used == text.size() && used > 0) return parsed;
+  }
+  throw std::runtime_error("expected a whole number");
+}
+
 Decimal floor_step(const Decimal& value, const Decimal& step) {
   const Decimal q = value / step;
   return q.to_integral(Rounding::Down) * step;
+}
+
+Decimal common_step(const Decimal& first, const Decimal& second) {
+  const int places = std::max({0, -static_cast<int>(first.exponent()), -static_cast<int>(second.exponent())});
+  std::string power(static_cast<std::size_t>(places) + 1, '0');
+  power[0] = '1';
+  const Decimal scale(power);
+  auto integral_digits = [](const Decimal& value) { return value.quantize(Decimal(1), Rounding::Down).str(); };
+  mpz_t a, b, m;
+  mpz_init_set_str(a, integral_digits(first * scale).c_str(), 10);
+  mpz_init_set_str(b, integral_digits(second * scale).c_str(), 10);
+  mpz_init(m);
+  mpz_lcm(m, a, b);
+  std::string digits(mpz_sizeinbase(m, 10) + 2, '\0');
+  mpz_get_str(digits.data(), 10, m);
+  digits.resize(std::char_traits<char>::length(digits.c_str()));
+  mpz_clears(a, b, m, nullptr);
+  return Decimal(digits) / scale;
 }
 
 Decimal amount(const Json& value, Bound low, Bound high) {

@@ -48,9 +48,16 @@ Decimal bounded(const Json& value, Bound low, Bound high, std::string_view name)
 // bounded(...) that must also be a whole number.
 std::int64_t integer(const Json& value, Bound low, Bound high, std::string_view name);
 
+// A whole number given as a JSON integer or as a text of digits (venues send
+// times both ways). Anything else throws std::runtime_error (an internal failure).
+std::int64_t whole_number(const Json& value);
+
 // Rounds value down (toward zero) to a multiple of step; keeps step's exponent.
 // A zero step throws ArithmeticError.
 Decimal floor_step(const Decimal& value, const Decimal& step);
+
+// Least common multiple of two positive quantity steps, in the finer step's decimal places.
+Decimal common_step(const Decimal& first, const Decimal& second);
 
 // bounded(...) named "Числовое значение".
 Decimal amount(const Json& value, Bound low = "0", Bound high = "1000000000");

@@ -9,7 +9,7 @@
 
 #include "core/errors.hpp"
 #include "core/input.hpp"
-#include "paper/market.hpp"
+#include "venues/bybit_market.hpp"
 #include "venues/extra_spot.hpp"
 #include "venues/public_spot.hpp"
 #include "venues/registry.hpp"
@@ -144,7 +144,7 @@ Perpetual::Perpetual(std::string exchange, net::HttpGetter& http, Clock& clock)
   if (!is_venue(exchange_)) throw UserError("Неизвестная биржа.");
   public_ = std::make_unique<venues::PublicSpot>(exchange_, http, clock_);
   if (exchange_ == "binance") public_->host = venues::endpoint("binance-futures");
-  if (exchange_ == "bybit") bybit_ = std::make_unique<paper::BybitMarket>(http, clock_, venues::endpoint("bybit"));
+  if (exchange_ == "bybit") bybit_ = std::make_unique<venues::BybitMarket>(http, clock_, venues::endpoint("bybit"));
 }
 
 Perpetual::~Perpetual() = default;

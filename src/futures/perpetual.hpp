@@ -17,10 +17,8 @@
 #include "core/json.hpp"
 #include "net/http_get.hpp"
 
-namespace qv::paper {
-class BybitMarket;
-}
 namespace qv::venues {
+class BybitMarket;
 class PublicSpot;
 }
 
@@ -91,7 +89,7 @@ class Perpetual : public PerpetualProvider {
   std::string exchange_;
   Clock& clock_;
   std::unique_ptr<venues::PublicSpot> public_;
-  std::unique_ptr<paper::BybitMarket> bybit_;
+  std::unique_ptr<venues::BybitMarket> bybit_;
 
   std::mutex catalog_lock_;
   Catalog catalog_;

@@ -140,6 +140,11 @@ void FuturesScanner::set_allowed_symbols(std::optional<std::vector<std::string>>
   allowed_symbols_ = std::move(symbols);
 }
 
+std::optional<std::vector<std::string>> FuturesScanner::allowed_symbols() const {
+  std::lock_guard guard(lock_);
+  return allowed_symbols_;
+}
+
 std::vector<std::string> FuturesScanner::allowed() const {
   std::lock_guard guard(lock_);
   if (allowed_symbols_) return *allowed_symbols_;
@@ -177,6 +182,9 @@ Json FuturesScanner::scan(const Json& raw) {
     std::lock_guard guard(lock_);
     state_["scanning"] = true;
     state_["config"] = config;
+    Json venues = Json::object();
+    for (const Json& v : config.at("exchanges")) venues[v.get<std::string>()] = "pending";
+    state_["progress"] = Json{{"started", clock_.wall_ms()}, {"venues", std::move(venues)}};
   }
   {
     // Runs when the scan ends, however it ends: the flag drops, then the job is released.
@@ -185,6 +193,7 @@ Json FuturesScanner::scan(const Json& raw) {
       ~Done() {
         std::lock_guard guard(self.lock_);
         self.state_["scanning"] = false;
+        self.state_.erase("progress");
       }
     } done{*this};
     run(config);
@@ -217,6 +226,9 @@ void FuturesScanner::run(const Json& config) {
   std::mutex collect;
   Json quotes = Json::array();
   Json errors = Json::object();
+  // A venue has answered once all its quotes have; it failed when none came.
+  std::map<std::string, std::pair<std::size_t, bool>> unanswered;  // venue -> (left, any quote)
+  for (const Request& r : wanted) ++unanswered[r.venue].first;
   run_pool(3, wanted.size(), [&](std::size_t i) {
     const Request& r = wanted[i];
     Json quote;
@@ -227,11 +239,21 @@ void FuturesScanner::run(const Json& config) {
           quote = it->second->fetch(r.symbol);
         },
         kQuoteFailure);
-    std::lock_guard guard(collect);
-    if (failure)
-      errors[r.venue + ":" + r.symbol] = *failure;
-    else
-      quotes.push_back(std::move(quote));
+    std::optional<bool> answered;
+    {
+      std::lock_guard guard(collect);
+      if (failure)
+        errors[r.venue + ":" + r.symbol] = *failure;
+      else
+        quotes.push_back(std::move(quote));
+      auto& [left, any] = unanswered[r.venue];
+      any = any || !failure;
+      if (--left == 0) answered = any;
+    }
+    if (answered) {
+      std::lock_guard guard(lock_);
+      state_["progress"]["venues"][r.venue] = *answered ? "done" : "failed";
+    }
   });
 
   // Books: a fresh perpetual and spot book per quote.

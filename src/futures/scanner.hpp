@@ -36,6 +36,8 @@ class FuturesScanner {
 
   // When set, the symbols a scan may ask for; SYMBOLS otherwise.
   void set_allowed_symbols(std::optional<std::vector<std::string>> symbols);
+  // The list set last, or nothing while none is set.
+  std::optional<std::vector<std::string>> allowed_symbols() const;
 
   const Providers& providers() const { return providers_; }
   const spot::Providers& spots() const { return spots_; }

@@ -277,6 +277,14 @@ void LocalServer::Impl::read_and_handle(int fd) {
   std::size_t head_end = std::string::npos, body_start = 0;
   char chunk[8192];
   for (;;) {
+    // Empty lines before the request line are allowed and skipped, so they
+    // cannot be taken for the end of an empty head.
+    auto first = buffer.find_first_not_of("\r\n");
+    if (first == std::string::npos) {
+      buffer.clear();
+    } else if (first > 0) {
+      buffer.erase(0, first);
+    }
     // A head ends at the first empty line (CR LF CR LF, or bare LF LF).
     auto crlf = buffer.find("\r\n\r\n");
     auto lflf = buffer.find("\n\n");
@@ -354,12 +362,21 @@ void LocalServer::serve_forever(std::chrono::milliseconds poll_interval, const s
   }
   const int listen_fd = s.acceptor.native_handle();
   for (;;) {
+    bool full = false;
     {
-      std::lock_guard<std::mutex> guard(s.mutex);
+      std::unique_lock<std::mutex> lock(s.mutex);
       s.reap_locked();
       if (s.stop_requested) break;
+      // At the connection cap new clients wait in the listen backlog instead
+      // of each getting a thread and buffers of its own.
+      if (s.active >= s.options.max_connections) {
+        s.changed.wait_for(lock, poll_interval,
+                           [&] { return s.stop_requested || s.active < s.options.max_connections; });
+        full = s.active >= s.options.max_connections;
+      }
     }
     if (also_stop && also_stop()) break;
+    if (full) continue;
     pollfd p{listen_fd, POLLIN, 0};
     int ready = ::poll(&p, 1, static_cast<int>(poll_interval.count()));
     if (ready <= 0) continue;

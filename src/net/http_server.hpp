@@ -80,6 +80,7 @@ struct ServerOptions {
   std::chrono::milliseconds socket_timeout{5000};  // every wait on a connection
   std::string server_name = "Halvory-Paper/0.1";
   std::size_t max_head_bytes = 65536;
+  std::size_t max_connections = 64;  // served at once; later ones wait in the listen backlog
 };
 
 // The formatted IMF date of the Date header for a time given in seconds since the epoch.

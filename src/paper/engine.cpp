@@ -96,22 +96,7 @@ Decimal available(const Json& data) {
 
 namespace detail {
 
-std::int64_t int_field(const Json& value) {
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  if (value.is_number_unsigned()) return static_cast<std::int64_t>(value.get<std::uint64_t>());
-  if (value.is_string()) {
-    const auto& text = value.get_ref<const std::string&>();
-    std::size_t used = 0;
-    long long parsed = 0;
-    try {
-      parsed = std::stoll(text, &used);
-    } catch (const std::exception&) {
-      used = 0;
-    }
-    if (used == text.size() && used > 0) return parsed;
-  }
-  throw std::runtime_error("expected a whole number");
-}
+std::int64_t int_field(const Json& value) { return whole_number(value); }
 
 Decimal sign(const Json& bot) { return bot["side"] == "short" ? Decimal(-1) : Decimal(1); }
 

@@ -1,7 +1,5 @@
 #include "spot/pricing.hpp"
 
-#include <gmp.h>
-
 #include <algorithm>
 #include <unordered_map>
 
@@ -24,15 +22,6 @@ const Decimal& hundred() {
 
 // Numeric minimum that keeps the first operand on a tie, as the walks expect.
 const Decimal& smaller(const Decimal& a, const Decimal& b) { return b < a ? b : a; }
-
-std::string power_of_ten(int k) {
-  std::string digits(static_cast<std::size_t>(k) + 1, '0');
-  digits[0] = '1';
-  return digits;
-}
-
-// An integral decimal value as digits, exponent 0.
-std::string integral_digits(const Decimal& value) { return value.quantize(ONE, Rounding::Down).str(); }
 
 }  // namespace
 
@@ -194,21 +183,6 @@ CandidateSet candidates(const std::vector<TickerBatch>& batches, const PricingMo
     out.rows.push_back(std::move(row));
   }
   return out;
-}
-
-Decimal common_step(const Decimal& first, const Decimal& second) {
-  const int places = std::max({0, -static_cast<int>(first.exponent()), -static_cast<int>(second.exponent())});
-  const Decimal scale(power_of_ten(places));
-  mpz_t a, b, m;
-  mpz_init_set_str(a, integral_digits(first * scale).c_str(), 10);
-  mpz_init_set_str(b, integral_digits(second * scale).c_str(), 10);
-  mpz_init(m);
-  mpz_lcm(m, a, b);
-  std::string digits(mpz_sizeinbase(m, 10) + 2, '\0');
-  mpz_get_str(digits.data(), 10, m);
-  digits.resize(std::char_traits<char>::length(digits.c_str()));
-  mpz_clears(a, b, m, nullptr);
-  return Decimal(digits) / scale;
 }
 
 Decimal take_quantity(const std::vector<Level>& levels, const Decimal& qty) {

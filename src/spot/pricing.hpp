@@ -75,9 +75,6 @@ inline constexpr std::size_t kCandidateLimit = 150;
 
 CandidateSet candidates(const std::vector<TickerBatch>& batches, const PricingModel& model, Clock& clock);
 
-// Least common multiple of two quantity steps, in the finer step's decimal places.
-Decimal common_step(const Decimal& first, const Decimal& second);
-
 // Cost (or proceeds) of taking qty through the levels in order.
 Decimal take_quantity(const std::vector<Level>& levels, const Decimal& qty);
 

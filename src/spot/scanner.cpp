@@ -216,6 +216,7 @@ Json SpotScanner::snapshot() {
   out["error"] = error_;
   out["history_count"] = history_count_;
   if (last_probe_) out["last_probe"] = *last_probe_;
+  if (progress_) out["progress"] = *progress_;
   out["config"] = config_;
   out["enabled"] = enabled_;
   out["now"] = now;
@@ -242,6 +243,10 @@ Json SpotScanner::run(bool persist) {
     scanning_ = true;
     last_attempt_ = clock_.wall_ms();
     config = config_;
+    Json venues = Json::object();
+    for (const auto& item : config["enabled_exchanges"])
+      if (provider(item.get<std::string>())) venues[item.get<std::string>()] = "pending";
+    progress_ = Json{{"started", *last_attempt_}, {"venues", std::move(venues)}};
   }
   try {
     run_locked(config, persist);
@@ -250,11 +255,13 @@ Json SpotScanner::run(bool persist) {
     rows_ = Json::array();
     error_ = kScanFailed;
     scanning_ = false;
+    progress_.reset();
     throw;
   }
   {
     std::lock_guard guard(lock_);
     scanning_ = false;
+    progress_.reset();
   }
   return snapshot();
 }
@@ -281,6 +288,7 @@ void SpotScanner::run_locked(const Json& config, bool persist) {
       ready[i] = 1;
     } catch (...) {
       status[i] = failed_entry(error_text(std::current_exception(), "Каталог активных спотовых инструментов недоступен."));
+      mark_progress(keys[i], false);
     }
   });
 
@@ -300,10 +308,14 @@ void SpotScanner::run_locked(const Json& config, bool persist) {
                        {"rejected", batch.rejected},
                        {"received", batch.received},
                        {"latency_ms", batch.latency_ms}};
-      std::lock_guard guard(batches_lock);
-      batches.push_back(std::move(batch));
+      {
+        std::lock_guard guard(batches_lock);
+        batches.push_back(std::move(batch));
+      }
+      mark_progress(keys[i], true);
     } catch (...) {
       status[i] = failed_entry(error_text(std::current_exception(), "Публичный API недоступен или формат данных изменился."));
+      mark_progress(keys[i], false);
     }
   });
 
@@ -395,6 +407,11 @@ void SpotScanner::run_locked(const Json& config, bool persist) {
   candidate_count_ = found.total;
   history_count_ += stored;
   error_ = batches.size() >= 2 ? "" : kTooFew;
+}
+
+void SpotScanner::mark_progress(const std::string& venue, bool ok) {
+  std::lock_guard guard(lock_);
+  if (progress_) (*progress_)["venues"][venue] = ok ? "done" : "failed";
 }
 
 Json SpotScanner::verify(const std::string& candidate_id) {

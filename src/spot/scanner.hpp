@@ -77,6 +77,7 @@ class SpotScanner {
   };
 
   void run_locked(const Json& config, bool persist);
+  void mark_progress(const std::string& venue, bool ok);
   Json payload(const Json& config, const Json& row) const;
 
   std::optional<SpotStore> store_;
@@ -100,6 +101,8 @@ class SpotScanner {
   std::string error_;
   std::int64_t history_count_ = 0;
   std::optional<Json> last_probe_;
+  // While a scan runs: {"started": ms, "venues": {key: "pending" | "done" | "failed"}}.
+  std::optional<Json> progress_;
 };
 
 }  // namespace qv::spot

@@ -6,7 +6,6 @@
 
 #include "core/errors.hpp"
 #include "core/input.hpp"
-#include "spot/pricing.hpp"
 
 namespace qv::venues::extra_spot {
 namespace {
@@ -132,7 +131,7 @@ std::optional<Values> binance_row(const Json& row) {
 
   out.qty_step = required(lot, "stepSize");
   if (auto market_step = optional_value(market, "stepSize"); market_step && *market_step > ZERO)
-    out.qty_step = spot::common_step(out.qty_step, *market_step);
+    out.qty_step = common_step(out.qty_step, *market_step);
 
   out.min_qty = required(lot, "minQty");
   keep_larger(out.min_qty, or_zero(market, "minQty"));

@@ -54,6 +54,7 @@ function spotSnapshot() {
     history_count: spot.history_count,
   };
   if (spot.last_probe) snap.last_probe = spot.last_probe;
+  if (spot.progress) snap.progress = spot.progress;
   Object.assign(snap, {
     config: spot.config, enabled: spot.enabled, now: t, mode: "spot-monitor", history_limit: 150,
     transport: "REST snapshots",
@@ -67,6 +68,8 @@ function spotScan() {
   if (spot.scanning) throw new UserError("Сканирование уже выполняется.");
   spot.scanning = true;
   spot.last_attempt = now();
+  // The first venue answers at once, the others at the end.
+  spot.progress = { started: spot.last_attempt, venues: Object.fromEntries(spot.config.enabled_exchanges.map((k, i) => [k, i === 0 ? "done" : "pending"])) };
   return new Promise((resolve) => setTimeout(() => {
     const t = now();
     const en = spot.config.enabled_exchanges;
@@ -117,6 +120,7 @@ function spotScan() {
     spot.history_count += rows.length;
     spot.last_scan = t;
     spot.scanning = false;
+    delete spot.progress;
     resolve(spotSnapshot());
   }, 1200));
 }
@@ -149,6 +153,7 @@ function futSnapshot() {
     quotes: fut.quotes.map((q) => ({ ...q, stale: t - q.time > 30000 })),
     routes: fut.routes.map((r) => ({ ...r, stale: t - r.checked_at > 5000 })),
     errors: fut.errors, config: fut.config, mode: fut.mode, now: t,
+    ...(fut.progress ? { progress: fut.progress } : {}),
   };
 }
 const BASE = { BTCUSDT: 64000, ETHUSDT: 3100, SOLUSDT: 145 };
@@ -159,7 +164,9 @@ function futScan(raw) {
   if (!(Number(c.budget) >= 10 && Number(c.budget) <= 100000)) throw new UserError("budget: допустимо от 10 до 100000.");
   if (fut.scanning) throw new UserError("Дождитесь завершения сканирования фьючерсов.");
   fut.scanning = true; fut.config = c;
+  fut.progress = { started: now(), venues: Object.fromEntries(c.exchanges.map((k) => [k, "pending"])) };
   return new Promise((resolve) => setTimeout(() => {
+    delete fut.progress;
     const t = now();
     const quotes = []; const errors = {};
     for (const s of c.symbols) for (const v of c.exchanges) {
@@ -173,7 +180,7 @@ function futScan(raw) {
         time: t - 500, received: t - 400, funding_rate: d(rate, 6), next_funding: Math.ceil(t / 28800000) * 28800000,
         funding_interval_hours: ih, funding_24h_pct: d(rate * 100 * 24 / Number(ih), 6),
         funding_kind: "опубликованная / индикативная ставка, не гарантия следующей выплаты",
-        history: [], contract_value: "1",
+        history: [1, 2, 3].map((k) => ({ time: t - k * Number(ih) * 3600000, rate: d(rate * (1 + 0.3 * Math.sin(k))) })), contract_value: "1",
       });
     }
     errors["binance:spot:ETHUSDT"] = "Стакан недоступен.";

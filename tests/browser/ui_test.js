@@ -133,6 +133,9 @@ async function main() {
     const problems = [];
     const page = browser.context.pages()[0] || await browser.context.newPage();
     watchPage(page, problems);
+    const idle = (p, timeout) => p.waitForFunction(() => !document.querySelector("button[aria-busy='true']"), null, { timeout });
+    const candidates = page.locator(".candidates tbody tr:not(:has(td.empty))");
+    const botRow = page.locator(".card.tabbed tbody tr").first();
 
     await steps.run("overview shows its heading and more than five buttons", async () => {
       await page.goto(base + "/#overview");
@@ -143,8 +146,6 @@ async function main() {
       const r = await page.evaluate("({title:document.title,heading:document.querySelector('h1')?.textContent,buttons:document.querySelectorAll('button').length,width:innerWidth})");
       assert(r.title === "Quorvantis · рабочее место", "title " + r.title);
       await page.waitForSelector(".ov-venues tbody tr td:not(.empty)");
-      await page.waitForTimeout(500);
-      await shot(page, "overview-1440");
       return `${r.buttons} buttons`;
     });
 
@@ -169,53 +170,139 @@ async function main() {
       await page.click("nav >> text=Спот");
       await page.waitForSelector("h1:text-is('Спот')");
       await page.click("button:has-text('Сканировать спот')");
-      await page.waitForFunction(() => !document.querySelector("button[aria-busy='true']"), null, { timeout: 90000 });
-      const rows = await page.locator(".card:has(h2:has-text('Кандидаты')) tbody tr:not(:has(td.empty))").count();
+      await idle(page, 90000);
+      const rows = await candidates.count();
       await noErrors(page, "scan failed: ");
-      await shot(page, "spot-1440");
       if (!withSim) return "skip";
       assert(rows > 0, "no candidate rows after the scan");
       // verify the best candidate against fresh books
-      await page.locator(".card:has(h2:has-text('Кандидаты')) tbody tr").first().locator("button:has-text('Проверить')").click();
-      await page.waitForFunction(() => !document.querySelector("button[aria-busy='true']"), null, { timeout: 60000 });
+      await candidates.first().locator("button:has-text('Проверить')").click();
+      await idle(page, 60000);
       await noErrors(page, "verify failed: ");
-      await shot(page, "spot-verified-1440");
+      await shot(page, "spot-verified-1440-light");
       return `${rows} candidates`;
     });
 
-    await steps.run("spot settings keep typed input across polls and show the server's refusal", async () => {
+    await steps.run("a scan started elsewhere shows per-venue progress while one venue is slow, and locks the scan button", async () => {
+      if (!have.spot || !sim) return "skip"; // the stand-in's scans are too short to watch
+      const slowMs = 6000;
+      {
+        const root = new URL(JSON.parse(sim.hosts).okx).origin;
+        const r = await request(`${root}/_sim/fault?venue=okx&endpoint=tickers&kind=slow&value=${slowMs}&count=1`, { insecure: true });
+        assert(r.status === 200, "fault not set: " + r.status);
+      }
+      // Started by another client: this page learns of it only from its polls.
+      await page.evaluate(() => {
+        const token = document.querySelector('meta[name="halvory-token"]').content;
+        fetch("/api/spot/scan", { method: "POST", headers: { "Content-Type": "application/json", "X-Halvory-Token": token }, body: "{}" });
+      });
+      const progress = page.locator(".scan-progress");
+      await progress.waitFor({ timeout: 8000 });
+      const button = page.locator(".head-actions button:has-text('Сканирование…')");
+      assert(await button.isDisabled(), "the scan button stays clickable while a scan runs elsewhere");
+      {
+        await page.waitForFunction(() => {
+          const t = document.querySelector(".scan-progress")?.textContent || "";
+          return /OKX …/.test(t) && /Bybit ✓/.test(t) && /ждём: OKX/.test(t);
+        }, null, { timeout: slowMs });
+      }
+      const seen = await progress.textContent();
+      await shot(page, "spot-progress-1440-light");
+      await progress.waitFor({ state: "detached", timeout: slowMs + 10000 });
+      await idle(page, 10000);
+      await page.locator(".head-actions button:text-is('Сканировать спот'):enabled").waitFor({ timeout: 5000 });
+      await noErrors(page, "after the scan: ");
+      return seen.replace(/\s+/g, " ");
+    });
+
+    await steps.run("the candidate filter narrows by symbol, venue and spread; headers sort from the keyboard", async () => {
+      if (!have.spot || !withSim) return "skip";
+      const total = await candidates.count();
+      const symbol = (await candidates.first().locator(".sym .strong").textContent()).trim();
+      await page.fill("input[name='filter_text']", symbol.slice(0, -4).toLowerCase());
+      const symbols = await page.locator(".candidates tbody .sym .strong").allTextContents();
+      assert(symbols.length > 0 && symbols.length <= total, "filter by symbol left " + symbols.length);
+      assert(symbols.every((t) => t.includes(symbol.slice(0, -4))), "rows outside the filter: " + symbols);
+      await page.fill("input[name='filter_text']", "");
+      const venue = (await page.locator("select[name='filter_venue'] option").nth(1).textContent()).trim();
+      await page.selectOption("select[name='filter_venue']", { label: venue });
+      const routes = await page.locator(".candidates tbody tr td:nth-child(2) > .stack > span:first-child").allTextContents();
+      assert(routes.length > 0 && routes.every((t) => t.includes(venue)), `rows without ${venue}: ` + routes.slice(0, 3));
+      await page.selectOption("select[name='filter_venue']", "");
+      await page.fill("input[name='filter_min']", "99,5");
+      await page.locator(".candidates td.empty:has-text('Ни один кандидат не подходит под фильтр.')").waitFor({ timeout: 2000 });
+      await page.click("button:has-text('Сбросить фильтр')");
+      assert(await candidates.count() === total, "reset did not bring every row back");
+      // The spread header is a button: Enter sorts ascending after descending.
+      const header = page.locator(".candidates th:has-text('Спред') button");
+      await header.focus();
+      await page.keyboard.press("Enter");
+      assert(await page.locator(".candidates th[aria-sort='descending']:has-text('Спред')").count() === 1, "Enter did not sort");
+      await page.keyboard.press("Enter");
+      assert(await page.locator(".candidates th[aria-sort='ascending']:has-text('Спред')").count() === 1, "second Enter did not reverse");
+      await page.keyboard.press("Enter");
+      // The row actions are one tab stop: Tab from the table reaches the settings soon.
+      const stops = await page.locator(".candidates td.act button[tabindex='0']").count();
+      assert(stops <= 1, `${stops} row buttons in the tab order`);
+      const link = page.locator(".candidates .venue-link").first();
+      assert(await link.getAttribute("target") === "_blank" && /noopener/.test(await link.getAttribute("rel")), "venue link does not open a new window");
+    });
+
+    await steps.run("Enter submits the spot settings, Esc steps back from the confirmation, the refusal stands beside Save", async () => {
       if (!have.spot) return "skip";
       const budget = page.locator("input[name='budget']");
       await budget.fill("5");
       await page.waitForTimeout(4500); // at least one poll
       assert(await budget.inputValue() === "5", "typed budget lost on poll");
-      await page.click("button:has-text('Сохранить настройки')");
-      if (await page.locator("button:text-is('Сохранить')").count()) await page.click("button:text-is('Сохранить')");
-      await page.waitForSelector(".notice-error");
-      const text = await page.locator(".notice-error").first().textContent();
-      assert(text.includes("budget: допустимо от 10 до 100000."), "message: " + text);
+      await budget.press("Enter");
+      const question = page.locator(".confirm-q");
+      if (withSim) {
+        await question.waitFor({ timeout: 2000 });
+        await page.keyboard.press("Escape");
+        await question.waitFor({ state: "detached", timeout: 2000 });
+        await budget.press("Enter");
+        await question.waitFor({ timeout: 2000 });
+        await page.keyboard.press("Enter"); // the focused "Сохранить"
+      }
+      const note = page.locator("#spot-settings .action-note.notice-error");
+      await note.waitFor({ timeout: 5000 });
+      const text = await note.locator(".notice-text").textContent();
+      assert(text === "Бюджет, USDT: допустимо от 10 до 100000.", "message: " + text);
+      assert(await page.locator(".notice-error").count() === 1, "the refusal is shown more than once");
+      const save = await page.locator("#spot-settings button:has-text('Сохранить настройки')").boundingBox();
+      const box = await note.boundingBox();
+      assert(save && box && Math.abs(box.y - (save.y + save.height)) < 80, `the message stands ${Math.round(box.y - save.y)} px from Save`);
+      const view = page.viewportSize();
+      assert(box.y >= 0 && box.y + box.height <= view.height, "the message is outside the window");
       problems.splice(0, problems.length, ...problems.filter((p) => !/status of 400/.test(p))); // the refusal itself
       await page.click("button:has-text('Отменить изменения')");
       assert(await budget.inputValue() !== "5", "draft not discarded");
     });
 
-    await steps.run("a futures scan shows routes and the risk calculator answers", async () => {
+    await steps.run("a futures scan shows routes and funding history; Enter runs the risk calculator", async () => {
       if (!have.futures) return "skip";
       await page.click("nav >> text=Фьючерсы");
       await page.waitForSelector("h1:text-is('Фьючерсы')");
       await page.click(".card button:has-text('Сканировать фьючерсы')");
-      await page.waitForFunction(() => !document.querySelector("button[aria-busy='true']"), null, { timeout: 90000 });
+      await idle(page, 90000);
       await noErrors(page, "scan error: ");
-      const routes = await page.locator(".card:has(h2:text-is('Маршруты')) tbody tr:not(:has(td.empty))").count();
+      const routes = await page.locator(".card:has(h2:has-text('Маршруты')) tbody tr:not(:has(td.empty))").count();
       await page.fill("input[name='entry']", "100");
       await page.fill("input[name='stop']", "95");
       await page.fill("input[name='risk']", "10");
-      await page.click("button:has-text('Рассчитать')");
+      await page.locator("input[name='risk']").press("Enter");
       await page.waitForSelector(".risk-result");
       const qty = await page.locator(".risk-result .stat-value").first().getAttribute("title");
       if (!a.mock) assert(qty === "1.939487975174553917765709853", "qty " + qty);
-      await shot(page, "futures-1440");
-      if (withSim) assert(routes > 0, "no routes after the scan");
+      const shown = await page.locator(".risk-result .stat-value").first().textContent();
+      assert(shown === "1,939488", "qty shown as " + shown);
+      if (withSim) {
+        assert(routes > 0, "no routes after the scan");
+        assert(await page.locator(".mini-bars rect").count() > 0, "no funding history drawn");
+        await page.fill("input[name='filter_min']", "100000");
+        await page.locator(".card:has(h2:has-text('Маршруты')) td.empty").waitFor({ timeout: 2000 });
+        await page.fill("input[name='filter_min']", "");
+      }
       return `${routes} routes, qty ${qty}`;
     });
 
@@ -224,10 +311,9 @@ async function main() {
       await page.click("nav >> text=Обзор рынка");
       await page.waitForSelector(".ov-spot tbody tr:not(:has(td.empty))");
       await page.waitForSelector(".ov-fut tbody tr:not(:has(td.empty))");
-      await shot(page, "overview-scanned-1440");
     });
 
-    await steps.run("on the practice page a grid bot is created, paused, resumed and closed", async () => {
+    await steps.run("on the practice page a grid bot is created, paused and resumed; Esc cancels closing; the tabs follow the arrows", async () => {
       if (!have.state) return "skip";
       await page.goto(base + "/practice/");
       await page.waitForSelector("h1:text-is('Практика')");
@@ -238,48 +324,78 @@ async function main() {
       await page.fill("input[name='leverage']", "1");
       await page.fill("input[name='stop_pct']", "10");
       await page.click("button.chip:has-text('±5 %')");
-      await page.click("button:has-text('Создать бота')");
-      const row = page.locator(".card.tabbed tbody tr").first();
-      await row.locator(".badge:text-is('работает')").waitFor({ timeout: 15000 });
+      await page.locator("input[name='stop_pct']").press("Enter");
+      await botRow.locator(".badge:text-is('работает')").waitFor({ timeout: 15000 });
       await page.locator(".notice-ok:has-text('Бот создан.')").waitFor({ timeout: 5000 });
       assert(await page.inputValue("input[name='budget']") === "500", "the form lost its capital after creation");
-      await row.locator("button:text-is('Пауза')").click();
-      await row.locator(".badge:text-is('пауза')").waitFor({ timeout: 15000 });
-      await row.locator("button:text-is('Возобновить')").click();
-      await row.locator(".badge:text-is('работает')").waitFor({ timeout: 15000 });
-      await row.locator("button:text-is('Закрыть')").click();
-      await row.locator("button:text-is('Да, закрыть')").click();
-      await row.locator(".badge:text-is('завершён')").waitFor({ timeout: 15000 });
+      await botRow.locator("button:text-is('Пауза')").click();
+      await botRow.locator(".badge:text-is('пауза')").waitFor({ timeout: 15000 });
+      await botRow.locator("button:text-is('Возобновить')").click();
+      await botRow.locator(".badge:text-is('работает')").waitFor({ timeout: 15000 });
+      await botRow.locator("button:text-is('Закрыть')").click();
+      await botRow.locator("button:text-is('Да, закрыть')").waitFor();
+      await page.keyboard.press("Escape");
+      await botRow.locator("button:text-is('Да, закрыть')").waitFor({ state: "detached", timeout: 2000 });
+      assert(await botRow.locator(".badge:text-is('работает')").count() === 1, "Esc closed the bot");
       await noErrors(page, "error: ");
-      await shot(page, "practice-1440");
+      const tab = page.locator("button[role='tab']:has-text('Боты')");
+      await tab.focus();
+      await page.keyboard.press("ArrowRight");
+      await page.locator("button[role='tab'][aria-selected='true']:has-text('События')").waitFor({ timeout: 2000 });
+      await page.keyboard.press("ArrowLeft");
+      await page.locator("button[role='tab'][aria-selected='true']:has-text('Боты')").waitFor({ timeout: 2000 });
+    });
+
+    await steps.run("every screen at 1440 × 960 and 900 × 650 in both themes; at 900 nothing needs sideways scrolling", async () => {
+      const screens = [["overview", "/#overview"], ["spot", "/#spot"], ["futures", "/#futures"], ["practice", "/practice/"]];
+      const wide = [];
+      for (const [w, hgt] of [[1440, 960], [900, 650]]) {
+        await page.setViewportSize({ width: w, height: hgt });
+        for (const theme of ["light", "dark"]) {
+          for (const [id, url] of screens) {
+            await page.goto(base + url);
+            await page.waitForSelector("h1");
+            await page.evaluate((t) => window.QuorvantisTheme && window.QuorvantisTheme.mode() !== t && window.QuorvantisTheme.toggle(), theme);
+            if (id === "practice" && have.state) await page.waitForSelector(".market .price");
+            else if (id !== "practice") await page.waitForSelector(id === "overview" ? ".ov-venues tbody tr td:not(.empty)" : ".card tbody tr");
+            await page.waitForTimeout(250);
+            await shot(page, `${id}-${w}-${theme}`);
+            if (w !== 900) continue;
+            const found = await page.evaluate(() => {
+              const out = [];
+              const doc = document.documentElement.scrollWidth - innerWidth;
+              if (doc > 1) out.push(`page +${doc} px`);
+              document.querySelectorAll(".table-wrap").forEach((t, i) => {
+                if (t.scrollWidth - t.clientWidth > 1) out.push(`table ${i} (${t.querySelector("th")?.textContent}) +${t.scrollWidth - t.clientWidth} px`);
+              });
+              document.querySelectorAll("button, a.btn, input, select").forEach((b) => {
+                const r = b.getBoundingClientRect();
+                if (r.width && r.right > innerWidth + 1) out.push(`"${b.textContent || b.name}" ends at ${Math.round(r.right)} px`);
+              });
+              return out;
+            });
+            if (found.length) wide.push(`${id}: ${found.slice(0, 4).join("; ")}`);
+          }
+        }
+      }
+      assert(wide.length === 0, "sideways scrolling at 900 × 650: " + wide.join(" | "));
+    });
+
+    await steps.run("at 900 × 650 the bot is closed from its row and the events are listed", async () => {
+      if (!have.state) return "skip";
+      await page.goto(base + "/practice/");
+      await botRow.locator("button:text-is('Закрыть')").click();
+      await botRow.locator("button:text-is('Да, закрыть')").click();
+      await botRow.locator(".badge:text-is('завершён')").waitFor({ timeout: 15000 });
+      await noErrors(page, "error: ");
       await page.click("button.tab:has-text('События')");
       await page.waitForSelector(".card.tabbed tbody tr td .badge");
       const kinds = await page.locator(".card.tabbed tbody .badge").allTextContents();
       for (const k of ["создан", "пауза", "возобновлён", "закрыт"]) assert(kinds.includes(k), `event ${k} missing: ${kinds}`);
-      await shot(page, "practice-events-1440");
+      await shot(page, "practice-events-900-light");
       const csv = await request(base + "/api/events.csv");
       assert(csv.body.startsWith("\ufeffid,time,bot_id"), "events CSV header");
-    });
-
-    await steps.run("the small window (900 × 650) and the dark theme render every screen", async () => {
-      await page.setViewportSize({ width: 900, height: 650 });
-      await page.goto(base + "/#overview");
-      await page.waitForSelector("h1:text-is('Обзор рынка')");
-      await page.click("button.theme-toggle");
-      await page.waitForFunction(() => document.documentElement.getAttribute("data-theme") === "dark");
-      await shot(page, "overview-900-dark");
-      for (const id of ["spot", "futures"]) {
-        await page.goto(base + "/#" + id);
-        await page.waitForTimeout(800);
-        await shot(page, `${id}-900-dark`);
-      }
-      await page.goto(base + "/practice/");
-      await page.waitForSelector(have.state ? ".market .price" : "h1");
-      await page.waitForTimeout(300);
-      await shot(page, "practice-900-dark");
-      const overflow = await page.evaluate(() => document.documentElement.scrollWidth - innerWidth);
-      assert(overflow <= 1, `page wider than the window by ${overflow} px`);
-      await page.click("button.theme-toggle");
+      assert(await page.locator(".csv-hint summary").count() === 1, "no spreadsheet hint beside the CSV link");
     });
 
     await steps.run("no console errors and no CSP violations", async () => {

@@ -119,7 +119,7 @@ TEST(PaperRoutes, DemonstrationSessionFromPricesToTheEventsFile) {
 }
 
 // A feed that fails on demand and otherwise answers fixed quotes at chosen times.
-class ScriptedMarket : public paper::Market {
+class ScriptedMarket : public venues::MarketFeed {
  public:
   Json fetch(const std::string& symbol) override {
     {

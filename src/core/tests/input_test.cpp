@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <tuple>
+#include <vector>
 
 #include "core/errors.hpp"
 #include "core/input.hpp"
@@ -143,6 +145,14 @@ TEST(Input, FloorStep) {
   for (const auto& c : cases) EXPECT_EQ(qv::floor_step(D(c.v), D(c.step)).str(), c.want) << c.v << " " << c.step;
   EXPECT_THROW(qv::floor_step(D("5"), D("0")), qv::ArithmeticError);
   EXPECT_THROW(qv::floor_step(D("0"), D("0")), qv::ArithmeticError);
+}
+
+TEST(Input, CommonStep) {
+  const std::vector<std::tuple<const char*, const char*, const char*>> steps = {
+      {"0.02", "0.03", "0.06"}, {"0.010", "0.001", "0.01"}, {"1", "0.5", "1"},
+      {"0.001", "0.01", "0.01"}, {"1E-8", "0.000001", "0.000001"}, {"4", "6", "12"}};
+  for (const auto& [a, b, want] : steps)
+    EXPECT_EQ(qv::common_step(Decimal(a), Decimal(b)).str(), want) << a << " " << b;
 }
 
 TEST(Input, Constants) {

@@ -254,15 +254,24 @@ TEST(FuturesScanner, SecondScanIsRefusedWhileOneRuns) {
     cv.notify_all();
     cv.wait(lock, [&] { return release; });
   };
-  std::thread first([&] { v.scanner->scan(Json{{"exchanges", {"bybit"}}}); });
+  v.perps["okx"]->on_fetch = [] { throw UserError("Лимит API."); };
+  v.clock.wall = 5'000;
+  std::thread first([&] { v.scanner->scan(Json{{"exchanges", {"bybit", "okx", "binance"}}}); });
   {
     std::unique_lock lock(m);
     cv.wait(lock, [&] { return entered; });
   }
   EXPECT_EQ(user_error([&] { v.scanner->scan(Json{{"budget", "500"}}); }), "Дождитесь завершения сканирования фьючерсов.");
-  const Json during = v.scanner->snapshot();
+  // The other venues answer while bybit still holds its quote.
+  const Json expected{{"started", 5'000}, {"venues", {{"bybit", "pending"}, {"okx", "failed"}, {"binance", "done"}}}};
+  Json during = v.scanner->snapshot();
+  for (int i = 0; i < 500 && during["progress"] != expected; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    during = v.scanner->snapshot();
+  }
+  EXPECT_EQ(during["progress"], expected);
   EXPECT_EQ(during["scanning"], true);
-  EXPECT_EQ(during["config"]["exchanges"], Json({"bybit"}));
+  EXPECT_EQ(during["config"]["exchanges"], Json({"bybit", "okx", "binance"}));
   EXPECT_EQ(during["config"]["budget"], "1000");
   {
     std::lock_guard lock(m);
@@ -271,6 +280,7 @@ TEST(FuturesScanner, SecondScanIsRefusedWhileOneRuns) {
   cv.notify_all();
   first.join();
   EXPECT_EQ(v.scanner->snapshot()["scanning"], false);
+  EXPECT_FALSE(v.scanner->snapshot().contains("progress"));
 }
 
 TEST(FuturesScanner, StaleFlagsOldBooksAndTheCsv) {

@@ -148,12 +148,7 @@ TEST(Candidates, CutsToOneHundredFiftyAndReportsTheTotal) {
   EXPECT_EQ(set.rows.size(), 150u);
 }
 
-TEST(Pricing, CommonStepAndLevelWalks) {
-  const std::vector<std::tuple<const char*, const char*, const char*>> steps = {
-      {"0.02", "0.03", "0.06"}, {"0.010", "0.001", "0.01"}, {"1", "0.5", "1"},
-      {"0.001", "0.01", "0.01"}, {"1E-8", "0.000001", "0.000001"}, {"4", "6", "12"}};
-  for (const auto& [a, b, want] : steps) EXPECT_EQ(common_step(Decimal(a), Decimal(b)).str(), want) << a << " " << b;
-
+TEST(Pricing, LevelWalks) {
   const auto asks = levels({{"10", "1.5"}, {"11", "2"}});
   EXPECT_EQ(take_quantity(asks, Decimal("3.5")).str(), "37.0");
   EXPECT_EQ(take_quantity(asks, Decimal("1")).str(), "10");

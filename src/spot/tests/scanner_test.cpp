@@ -260,8 +260,18 @@ TEST(SpotScanner, BusyJobsFailAtOnceWhileSnapshotAnswers) {
     entered.set_value();
     released.wait();
   };
+  m.mexc->fail_catalog = "user";
+  m.clock.wall = T0 + 60'000;
   auto scan = std::async(std::launch::async, [&] { return scanner.run(); });
   entered.get_future().wait();
+  // okx answers while bybit still holds its tickers.
+  const Json expected{{"started", T0 + 60'000}, {"venues", {{"bybit", "pending"}, {"okx", "done"}, {"mexc", "failed"}}}};
+  Json during = scanner.snapshot();
+  for (int i = 0; i < 500 && during["progress"] != expected; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    during = scanner.snapshot();
+  }
+  EXPECT_EQ(during["progress"], expected);
 
   EXPECT_EQ(user_error([&] { scanner.run(); }), "Сканирование уже выполняется.");
   EXPECT_EQ(user_error([&] { scanner.configure(Json{{"budget", "50"}}); }),
@@ -276,6 +286,7 @@ TEST(SpotScanner, BusyJobsFailAtOnceWhileSnapshotAnswers) {
   release.set_value();
   EXPECT_EQ(scan.get()["rows"].size(), 7u);
   EXPECT_FALSE(scanner.snapshot()["scanning"]);
+  EXPECT_FALSE(scanner.snapshot().contains("progress"));
 }
 
 TEST(SpotScanner, VerifyProbeAndExport) {

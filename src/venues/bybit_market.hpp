@@ -1,0 +1,50 @@
+#pragma once
+// Bybit's public V5 market data for one USDT linear perpetual: instrument
+// limits (kept an hour), the ticker, and the latest funding settlements (kept
+// 20 seconds), as one quote record with decimal values in plain text form.
+// The paper terminal and the futures scanner both read it.
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "core/clock.hpp"
+#include "core/json.hpp"
+#include "net/http_get.hpp"
+
+namespace qv::venues {
+
+inline constexpr const char* kBybitHost = "api.bybit.com";
+inline constexpr std::size_t kBybitMaxBody = 2'000'000;
+
+// A source of perpetual quotes for one symbol at a time.
+class MarketFeed {
+ public:
+  virtual ~MarketFeed() = default;
+  virtual Json fetch(const std::string& symbol) = 0;
+  virtual const std::string& source() const = 0;
+};
+
+// Thread-safe: fetches of several threads are serialised.
+class BybitMarket : public MarketFeed {
+ public:
+  // `base_url` is the scheme and host requests go to (a loopback simulator in tests).
+  explicit BybitMarket(net::HttpGetter& http, Clock& clock = system_clock(),
+                       std::string base_url = std::string("https://") + kBybitHost);
+
+  Json fetch(const std::string& symbol) override;
+  const std::string& source() const override { return source_; }
+
+ private:
+  Json request(const std::string& endpoint, const std::string& query);
+
+  net::HttpGetter& http_;
+  Clock& clock_;
+  std::string base_url_;
+  std::string source_ = "bybit";
+  std::mutex lock_;
+  std::map<std::string, std::pair<double, Json>> instruments_;  // fetch time in seconds, limits
+  std::map<std::string, std::pair<double, Json>> funding_;      // fetch time in seconds, events
+};
+
+}  // namespace qv::venues
