@@ -153,8 +153,9 @@ export function candidateColumns(snapshot, clock, opts = {}) {
         return h("div", { className: "stack" },
           h(Button, {
             kind: "small", busy: opts.busy === "verify:" + r.id ? "Проверка…" : "",
-            disabled: !!opts.busy || untimed.length > 0,
-            title: untimed.length ? "Стакан этой биржи без времени биржи: пересчёт невозможен" : "Запросить два свежих стакана и пересчитать итог (↑/↓ — другие строки)",
+            disabled: !!opts.busy || untimed.length > 0 || !!(snapshot && snapshot.scanning),
+            title: untimed.length ? "Стакан этой биржи без времени биржи: пересчёт невозможен"
+              : snapshot && snapshot.scanning ? "Проверка доступна после завершения скана" : "Запросить два свежих стакана и пересчитать итог (↑/↓ — другие строки)",
             onClick: () => opts.verify(r.id),
           }, "Проверить"),
           note ? h("span", { className: "small neg-text wrap row-note", role: "alert" }, note) : null);
@@ -276,7 +277,7 @@ export function VenueHealth({ snap, clock, actions, editable, draft, setField })
       const note = outcomeOf(actions, "probe:" + k).error;
       return h("div", { className: "stack" },
         h(Button, {
-          kind: "small", busy: actions.busy === "probe:" + k ? "Запрос…" : "", disabled: !!actions.busy,
+          kind: "small", busy: actions.busy === "probe:" + k ? "Запрос…" : "", disabled: !!actions.busy || !!(snap && snap.scanning),
           title: `Запросить котировки ${venueName(snap, k)} один раз`, onClick: () => actions.probe(k),
         }, "Проверить"),
         note ? h("span", { className: "small neg-text wrap row-note", role: "alert" }, note) : null);
@@ -323,7 +324,7 @@ function SpotSettings({ snap, clock, actions }) {
     const snapNew = await actions.config(body);
     if (snapNew) setDraft(null);
   };
-  const busyOther = !!actions.busy && actions.busy !== "config";
+  const busyOther = (!!actions.busy && actions.busy !== "config") || !!(snap && snap.scanning);
   return h(Card, {
     title: "Настройки сканера", id: "spot-settings",
     actions: draft ? h(Badge, { kind: "warn", title: "Введённые значения ещё не сохранены на сервере" }, "есть несохранённые изменения") : null,

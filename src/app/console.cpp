@@ -21,6 +21,7 @@
 #include "app/worker.hpp"
 #include "net/http_server.hpp"
 #include "spot/scanner.hpp"
+#include "sync/sync.hpp"
 
 extern char** environ;
 
@@ -152,6 +153,7 @@ int console_main(int argc, char** argv) {
   std::vector<Limited> workers;
   workers.push_back({Worker("paper-poller", [&a] { a.poll(); }), std::chrono::seconds(35)});
   workers.push_back({Worker("spot-poller", [&a] { a.spot->poll(a.stop); }), std::chrono::seconds(45)});
+  workers.push_back({Worker("sync-poller", [&a] { a.sync->poll(a.stop); }), std::chrono::seconds(10)});
 
   const std::string url = "http://127.0.0.1:" + std::to_string(server->port());
   std::cout << "Halvory — ТОЛЬКО ВИРТУАЛЬНАЯ ТОРГОВЛЯ\n"
@@ -168,7 +170,8 @@ int console_main(int argc, char** argv) {
   }
 
   a.stop.set();
-  // The desk's live book stops and the sync layer closes here once they exist.
+  // The desk's live book stops here once it exists.
+  a.sync->close();  // stop hosting, unlink
   server->shutdown();
   bool all_ended = server->close(std::chrono::seconds(10));
   for (auto& w : workers) all_ended = w.worker.join_for(w.limit) && all_ended;

@@ -32,6 +32,8 @@ namespace {
 
 Reply not_found() { return Reply::error(404, MSG_NOT_FOUND); }
 
+const Json& field(const Json& request, const char* key);
+
 Reply favicon(RouteContext&) { return Reply::file("", "image/x-icon", 204); }
 
 // ---- spot scanner, through the sync layer ----------------------------------------
@@ -42,7 +44,45 @@ Reply spot_history(RouteContext& c) {
   return Reply::csv(c.app.sync->export_csv(), "halvory-spot-observations.csv");
 }
 
-Reply spot_action(RouteContext& c) { return Reply::object(c.app.sync->action(std::string(c.action), c.request)); }
+Reply spot_action(RouteContext& c) {
+  c.app.sync->action(std::string(c.action), c.request);
+  return spot_state(c);
+}
+
+// ---- the LAN link -----------------------------------------------------------------
+
+Reply connectivity(RouteContext& c) {
+  Json out{{"platform", c.app.platform}, {"background", c.app.background.load()}};
+  const Json status = c.app.sync->status();
+  for (const auto& [key, value] : status.items()) out[key] = value;
+  return Reply::object(std::move(out));
+}
+
+// The request's port, 8767 when absent.
+Json port_field(const Json& request) {
+  auto it = request.find("port");
+  return it != request.end() ? *it : Json(sync::DEFAULT_PORT);
+}
+
+Reply sync_host(RouteContext& c) {
+  c.app.sync->host(field(c.request, "address"), port_field(c.request));
+  return connectivity(c);
+}
+
+Reply sync_unhost(RouteContext& c) {
+  c.app.sync->unhost();
+  return connectivity(c);
+}
+
+Reply sync_connect(RouteContext& c) {
+  c.app.sync->connect(field(c.request, "address"), port_field(c.request), field(c.request, "code"));
+  return connectivity(c);
+}
+
+Reply sync_disconnect(RouteContext& c) {
+  c.app.sync->disconnect();
+  return connectivity(c);
+}
 
 // ---- futures scanner and the risk calculator ----------------------------------
 
@@ -114,7 +154,7 @@ const GetRoute GET_ROUTES[] = {
     {"/api/desk/safety.json", Needs::Desk, nullptr, 400},   // last safety copy, same file name
     {"/api/state", Needs::Engine, paper_state, 0},
     {"/api/spot", Needs::Sync, spot_state, 0},
-    {"/api/connectivity", Needs::Sync, nullptr, 0},         // platform, background, then Sync::status
+    {"/api/connectivity", Needs::Sync, connectivity, 0},
     {"/api/futures", Needs::Futures, futures_state, 0},
     {"/api/futures/history.csv", Needs::Futures, futures_history, 0},
     {"/api/spot/history.csv", Needs::Sync, spot_history, 503},
@@ -192,10 +232,10 @@ const ActionRoute DESK_ACTIONS[] = {
 };
 
 const ActionRoute SYNC_ACTIONS[] = {
-    {"host", Needs::Sync, nullptr, false},        // Sync::host(address, port 8767), connectivity; not on android
-    {"unhost", Needs::Sync, nullptr, false},      // Sync::unhost, connectivity
-    {"connect", Needs::Sync, nullptr, false},     // Sync::connect(address, port 8767, code), connectivity
-    {"disconnect", Needs::Sync, nullptr, false},  // Sync::disconnect, connectivity
+    {"host", Needs::Sync, sync_host, false},  // not on android
+    {"unhost", Needs::Sync, sync_unhost, false},
+    {"connect", Needs::Sync, sync_connect, false},
+    {"disconnect", Needs::Sync, sync_disconnect, false},
 };
 
 const ActionRoute SPOT_ACTIONS[] = {
@@ -223,8 +263,8 @@ const PostRoute POST_ROUTES[] = {
 // While the sync layer is linked to a host, the forwarded desk actions are the
 // host's: Sync::remote("/sync/desk/" + action, request), its reply as received.
 std::optional<Reply> forward_to_host(Application& app, std::string_view action, const Json& request) {
-  (void)app, (void)action, (void)request;
-  return std::nullopt;
+  if (!app.sync || !app.sync->linked()) return std::nullopt;
+  return Reply::object(app.sync->remote("/sync/desk/" + std::string(action), request).json);
 }
 
 template <class Route>

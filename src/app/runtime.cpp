@@ -4,6 +4,7 @@
 
 #include "app/frame.hpp"
 #include "spot/scanner.hpp"
+#include "sync/sync.hpp"
 
 namespace qv::app {
 
@@ -29,6 +30,7 @@ Runtime::Runtime(const std::filesystem::path& data_dir, bool demo, unsigned shor
   // The desk, spot and sync pollers join with their services.
   workers.emplace_back("paper-poller", [&a] { a.poll(); });
   workers.emplace_back("spot-poller", [&a] { a.spot->poll(a.stop); });
+  workers.emplace_back("sync-poller", [&a] { a.sync->poll(a.stop); });
   if (server) {
     net::LocalServer& s = *server;
     workers.emplace_back("http", [&s] { s.serve_forever(std::chrono::milliseconds(200)); });
@@ -41,21 +43,22 @@ void Runtime::suspend() {
   app->active.clear();
   if (app->background.load()) return;
   app->spot->set_enabled(false);
+  app->sync->active.clear();
   // Without background monitoring the desk is also switched off with its live
-  // book stopped and the sync layer's own flag cleared.
+  // book stopped.
 }
 
 void Runtime::resume() {
   app->active.set();
-  // The sync layer's `active` flag is set again here once it exists.
+  app->sync->active.set();
 }
 
 void Runtime::close() {
   if (closed_.exchange(true)) return;
   app->stop.set();
   app->spot->set_enabled(false);
-  // The desk is switched off with its live book and the sync layer closed (stop
-  // hosting, unlink) here, before the server goes.
+  // The desk is switched off with its live book here.
+  app->sync->close();  // stop hosting, unlink
   if (server) {
     server->shutdown();
     server->close();

@@ -16,16 +16,19 @@
 #include "core/decimal.hpp"
 #include "core/json.hpp"
 #include "net/http_get.hpp"
+#include "venues/dialect.hpp"
+#include "venues/registry.hpp"
 
 namespace qv::venues {
 class BybitMarket;
 class PublicSpot;
+struct PerpetualDialect;
 }
 
 namespace qv::futures {
 
-// The perpetual venues of this module, in this order (not the venue registry).
-inline constexpr std::array<std::string_view, 3> VENUES{"bybit", "binance", "okx"};
+// The perpetual venues, in the order of the futures lists (the registry's).
+inline constexpr auto VENUES = venues::PERPETUAL_VENUES;
 // Symbols a futures scan accepts unless its allowed list is widened.
 inline constexpr std::array<std::string_view, 3> SYMBOLS{"BTCUSDT", "ETHUSDT", "SOLUSDT"};
 
@@ -41,10 +44,8 @@ bool is_venue(std::string_view key);
 // distinct settlements are needed.
 std::optional<Decimal> funding_interval(const Json& history);
 
-// Contract specification: symbol, base, quote, settle, native, qty_step,
-// min_qty, min_notional, max_qty (null when none), [max_notional on binance],
-// contract_value; decimals as plain text.
-using Catalog = std::map<std::string, Json>;
+// Contract specifications by symbol.
+using Catalog = venues::PerpetualCatalog;
 
 // What the futures scanner needs of a perpetual venue; book is optional.
 class PerpetualProvider {
@@ -71,22 +72,22 @@ class Perpetual : public PerpetualProvider {
   Json book(const std::string& symbol) override;
 
   const std::string& exchange() const { return exchange_; }
-  std::optional<Json> spec(const std::string& symbol) const;
+  std::optional<venues::PerpetualSpec> spec(const std::string& symbol) const;
   // The public GET (pacing, status texts, envelope) the desk reuses.
   venues::PublicSpot& public_get() { return *public_; }
 
  private:
-  Catalog load_catalog();
-  Catalog bybit_catalog();
-  Catalog binance_catalog();
-  Catalog okx_catalog();
-  Json catalog_spec(const std::string& symbol);
-  Json request_book(const Json& spec, std::int64_t& start, std::int64_t& received, Json& raw_asks, Json& raw_bids,
-                    std::optional<std::int64_t>& source_time);
-  Json normalised_book(const Json& spec, const Json& asks, const Json& bids, std::int64_t received,
-                       std::optional<std::int64_t> source_time, std::int64_t start) const;
+  venues::PerpetualSpec catalog_spec(const std::string& symbol);
+  struct RawBook {
+    venues::RawBook levels;
+    std::int64_t start = 0;
+    std::int64_t received = 0;
+  };
+  RawBook request_book(const venues::PerpetualSpec& spec);
+  Json normalised_book(const venues::PerpetualSpec& spec, const RawBook& raw) const;
 
   std::string exchange_;
+  const venues::PerpetualDialect& dialect_;
   Clock& clock_;
   std::unique_ptr<venues::PublicSpot> public_;
   std::unique_ptr<venues::BybitMarket> bybit_;
@@ -97,7 +98,7 @@ class Perpetual : public PerpetualProvider {
 
   // Written one entry at a time; guarded so a reader never sees a half-built map.
   mutable std::mutex specs_lock_;
-  std::map<std::string, Json> specs_;
+  std::map<std::string, venues::PerpetualSpec> specs_;
 };
 
 // Book normalisation shared by fetch and book: positive quantities only,
@@ -106,10 +107,5 @@ class Perpetual : public PerpetualProvider {
 // Returns {"asks": [...], "bids": [...]}.
 Json normalise_levels(const Json& asks, const Json& bids, const Decimal& multiplier);
 
-// Helpers shared with the scanner.
-namespace detail {
-std::string plain(const Json& value);  // dec(value) in plain text form
-std::int64_t int_time(const Json& value);  // integer ms from a number or digit text
-}  // namespace detail
 
 }  // namespace qv::futures

@@ -128,7 +128,9 @@ FuturesScanner::FuturesScanner(Providers providers, spot::Providers spots, Clock
 }
 
 Json FuturesScanner::default_config() {
-  return Json{{"exchanges", Json::array({"bybit", "binance", "okx"})},
+  Json exchanges = Json::array();
+  for (auto key : VENUES) exchanges.push_back(std::string(key));
+  return Json{{"exchanges", std::move(exchanges)},
               {"symbols", Json::array({"BTCUSDT"})},
               {"budget", "1000"},
               {"fee_bps", "6"},

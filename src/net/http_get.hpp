@@ -29,6 +29,11 @@ struct TransportError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The body exceeded the request's body limit.
+struct BodyTooLarge : TransportError {
+  using TransportError::TransportError;
+};
+
 class HttpGetter {
  public:
   virtual ~HttpGetter() = default;

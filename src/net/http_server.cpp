@@ -336,7 +336,9 @@ LocalServer::LocalServer(ServerOptions options, RequestHandler handler, Protocol
   acceptor.open(endpoint.protocol(), ec);
   if (!ec) acceptor.set_option(ip::tcp::acceptor::reuse_address(true), ec);
   if (!ec) acceptor.bind(endpoint, ec);
-  if (!ec) acceptor.listen(boost::asio::socket_base::max_listen_connections, ec);
+  if (!ec) acceptor.listen(impl_->options.backlog > 0 ? impl_->options.backlog
+                                                        : boost::asio::socket_base::max_listen_connections,
+                             ec);
   if (ec) {
     throw std::runtime_error("не удалось открыть " + impl_->options.address + ":" +
                              std::to_string(impl_->options.port) + " (" + ec.message() + ")");

@@ -81,6 +81,7 @@ struct ServerOptions {
   std::string server_name = "Halvory-Paper/0.1";
   std::size_t max_head_bytes = 65536;
   std::size_t max_connections = 64;  // served at once; later ones wait in the listen backlog
+  int backlog = 0;  // listen backlog; 0: the system's largest
 };
 
 // The formatted IMF date of the Date header for a time given in seconds since the epoch.

@@ -12,11 +12,6 @@
 
 namespace qv::net {
 
-// The body exceeded GetRequest::max_body.
-struct BodyTooLarge : TransportError {
-  using TransportError::TransportError;
-};
-
 struct Url {
   std::string scheme;  // "http" or "https"
   std::string host;    // without brackets for IPv6 literals

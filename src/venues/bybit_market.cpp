@@ -18,7 +18,6 @@ const Json& first_row(const Json& answer) {
   return list.at(0);
 }
 
-std::string plain(const Json& value) { return dec(value).str(); }
 
 }  // namespace
 

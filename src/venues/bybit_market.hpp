@@ -11,6 +11,7 @@
 #include "core/clock.hpp"
 #include "core/json.hpp"
 #include "net/http_get.hpp"
+#include "venues/dialect.hpp"
 
 namespace qv::venues {
 
@@ -46,5 +47,9 @@ class BybitMarket : public MarketFeed {
   std::map<std::string, std::pair<double, Json>> instruments_;  // fetch time in seconds, limits
   std::map<std::string, std::pair<double, Json>> funding_;      // fetch time in seconds, events
 };
+
+// The contract and its published funding as a fetch() quote of `symbol` tells
+// them (the perpetual reader of Bybit's module).
+std::pair<PerpetualSpec, PerpetualFacts> bybit_perpetual(const std::string& symbol, const Json& quote);
 
 }  // namespace qv::venues

@@ -10,51 +10,16 @@
 #include "core/errors.hpp"
 #include "core/input.hpp"
 #include "net/https_client.hpp"
-#include "venues/extra_spot.hpp"
-#include "venues/original_spot.hpp"
+#include "venues/module.hpp"
 #include "venues/registry.hpp"
 
 namespace qv::venues {
 
 namespace {
 
-// Venue formats known to the adapter. Further venues append theirs here.
-const std::vector<SpotFormat>& formats() {
-  static const std::vector<SpotFormat> table = [] {
-    std::vector<SpotFormat> t = original_spot_formats();
-    for (SpotFormat& f : extra_spot::formats()) t.push_back(std::move(f));
-    return t;
-  }();
-  return table;
-}
-
-bool empty_value(const Json& v) {
+bool no_value(const Json& v) {
   return v.is_null() || (v.is_string() && v.get_ref<const std::string&>().empty()) ||
          ((v.is_array() || v.is_object()) && v.empty());
-}
-
-bool is_number_zero(const Json& v) {
-  if (v.is_number_integer()) return v.get<std::int64_t>() == 0;
-  if (v.is_number_unsigned()) return v.get<std::uint64_t>() == 0;
-  if (v.is_number_float()) return v.get<double>() == 0.0;
-  return false;
-}
-
-bool text_field_is(const Json& body, const char* field, std::string_view expected) {
-  if (!body.is_object() || !body.contains(field)) return false;
-  return text_form(body.at(field)) == expected;
-}
-
-// Whether a successful response is the venue's API error envelope.
-bool api_error(std::string_view exchange, const Json& body) {
-  if (exchange == "bybit") return !(body.is_object() && body.contains("retCode") && is_number_zero(body.at("retCode")));
-  if (exchange == "okx") return !(body.is_object() && body.contains("code") && body.at("code") == "0");
-  if (exchange == "mexc" || exchange == "binance") return body.is_object() && body.contains("code");
-  if (exchange == "kucoin") return !text_field_is(body, "code", "200000");
-  if (exchange == "bitget") return !text_field_is(body, "code", "00000");
-  if (exchange == "bingx") return !text_field_is(body, "code", "0");
-  if (exchange == "kraken") return body.is_object() && body.contains("error") && !empty_value(body.at("error"));
-  return false;  // gate has no envelope
 }
 
 std::string form_encode(std::string_view s) {
@@ -139,48 +104,6 @@ bool valid_symbol(std::string_view value) {
 
 bool valid_symbol(const Json& value) { return value.is_string() && valid_symbol(value.get_ref<const std::string&>()); }
 
-std::string text_form(const Json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  if (value.is_number_integer()) return std::to_string(value.get<std::int64_t>());
-  if (value.is_number_unsigned()) return std::to_string(value.get<std::uint64_t>());
-  if (value.is_number_float()) return shortest_double(value.get<double>());
-  if (value.is_boolean()) return value.get<bool>() ? "True" : "False";
-  if (value.is_null()) return "None";
-  return value.dump();
-}
-
-std::optional<std::int64_t> integer_time(const Json& v) {
-  if (v.is_null()) return std::nullopt;
-  if (v.is_number_integer()) return v.get<std::int64_t>();
-  if (v.is_number_unsigned()) {
-    if (v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) throw std::out_of_range("time out of range");
-    return static_cast<std::int64_t>(v.get<std::uint64_t>());
-  }
-  if (v.is_string()) {
-    const std::string& s = v.get_ref<const std::string&>();
-    if (s.empty()) return std::nullopt;
-    const std::size_t start = s[0] == '-' ? 1 : 0;
-    if (s.size() == start || s.size() - start > 18 ||
-        !std::all_of(s.begin() + static_cast<std::ptrdiff_t>(start), s.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-      throw std::invalid_argument("time is not a whole number");
-    }
-    return std::stoll(s);
-  }
-  throw std::invalid_argument("time is not a whole number");
-}
-
-std::string decimal_power_step(const Json& precision) {
-  const std::int64_t places = integer(precision, 0, 18, "Точность количества");
-  return Decimal("1E-" + std::to_string(places)).str();
-}
-
-const SpotFormat* spot_format(std::string_view exchange) {
-  for (const SpotFormat& f : formats()) {
-    if (f.exchange == exchange) return &f;
-  }
-  return nullptr;
-}
-
 Json Instrument::to_json() const {
   Json out = Json::object();
   put_instrument(out, *this);
@@ -225,16 +148,13 @@ Json BookRecord::to_json() const {
 }
 
 PublicSpot::PublicSpot(std::string exchange, net::HttpGetter& http, Clock& clock)
-    : exchange_(std::move(exchange)), http_(http), clock_(clock) {
-  if (!is_exchange(exchange_)) throw UserError("Неизвестная биржа.");
+    : exchange_(std::move(exchange)), module_(venue_module(exchange_)), http_(http), clock_(clock) {
   host = venues::host(exchange_);
-  interval_ = std::chrono::milliseconds(exchange_ == "bingx" ? 1050 : 60);
+  interval_ = module_.pacing;
 }
 
-const SpotFormat& PublicSpot::format() const {
-  const SpotFormat* f = spot_format(exchange_);
-  if (f == nullptr) throw UserError("Неизвестная биржа.");
-  return *f;
+Get PublicSpot::getter() {
+  return [this](const std::string& path, const Params& params) { return _get(path, params); };
 }
 
 Json PublicSpot::_get(std::string_view path, const Params& params) {
@@ -285,12 +205,12 @@ Json PublicSpot::_get(std::string_view path, const Params& params) {
   } catch (const JsonError& e) {
     throw UserError(e.what());
   }
-  if (api_error(exchange_, body)) throw UserError(std::string(NAMES.at(exchange_)) + " вернул ошибку API.");
+  if (module_.api_error(body)) throw UserError(std::string(NAMES.at(exchange_)) + " вернул ошибку API.");
   return body;
 }
 
 std::optional<Instrument> PublicSpot::instrument(const Json& row) const {
-  const SpotFormat& f = format();
+  const SpotDialect& f = module_.spot;
   std::optional<InstrumentValues> v = f.instrument(row);
   if (!v) return std::nullopt;
   if (!valid_symbol(v->base) || !valid_symbol(v->base + "USDT")) return std::nullopt;
@@ -303,10 +223,10 @@ std::optional<Instrument> PublicSpot::instrument(const Json& row) const {
   r.native = v->native;
   r.qty_step = step.str();
   r.min_qty = min_qty.str();
-  r.min_notional = empty_value(v->min_notional) ? "0" : dec(v->min_notional).str();
-  if (!empty_value(v->max_qty)) r.max_qty = dec(v->max_qty).str();
+  r.min_notional = no_value(v->min_notional) ? "0" : dec(v->min_notional).str();
+  if (!no_value(v->max_qty)) r.max_qty = dec(v->max_qty).str();
   r.has_max_notional = f.has_max_notional;
-  if (f.has_max_notional && !empty_value(v->max_notional)) {
+  if (f.has_max_notional && !no_value(v->max_notional)) {
     const Decimal max_notional = dec(v->max_notional);
     if (max_notional > ZERO) r.max_notional = max_notional.str();
   }
@@ -317,7 +237,7 @@ std::optional<Instrument> PublicSpot::instrument(const Json& row) const {
 std::shared_ptr<const Catalog> PublicSpot::instruments() {
   std::lock_guard lock(catalog_lock_);
   if (catalog_ && !catalog_->empty() && clock_.wall_ms() - catalog_time_ < CATALOG_TTL_MS) return catalog_;
-  const Json rows = format().catalogs(*this);
+  const Json rows = module_.spot.catalogs(getter());
   if (!rows.is_array()) throw std::runtime_error("catalogue rows are not a list");
   auto fresh = std::make_shared<Catalog>();
   std::set<std::string> ambiguous;
@@ -346,9 +266,9 @@ std::shared_ptr<const Catalog> PublicSpot::instruments() {
 
 TickerBatch PublicSpot::tickers() {
   const std::shared_ptr<const Catalog> catalog = instruments();
-  const SpotFormat& f = format();
+  const SpotDialect& f = module_.spot;
   const std::int64_t start = clock_.wall_ms();
-  const TickerRows fetched = f.tickers(*this);
+  const TickerRows fetched = f.tickers(getter());
   const std::int64_t received = clock_.wall_ms();
   if (!fetched.rows.is_array()) throw std::runtime_error("ticker rows are not a list");
 
@@ -410,7 +330,7 @@ BookRecord PublicSpot::book(const std::string& symbol) {
   auto found = catalog->find(symbol);
   if (found == catalog->end()) throw UserError("Инструмент отсутствует в активном спотовом каталоге.");
   const std::int64_t start = clock_.wall_ms();
-  const RawBook raw = format().book(*this, found->second.native);
+  const RawBook raw = module_.spot.book(getter(), found->second.native);
   const std::int64_t received = clock_.wall_ms();
 
   BookRecord out;

@@ -1,9 +1,9 @@
 #pragma once
 // PublicSpot: the read-only adapter to one venue's public spot market. It turns
 // the venue's catalogue, bulk best bid/ask and 50-level book into the common
-// records below, paced so that no venue bans the user. Venue-specific paths and
-// fields live in a table of per-venue functions (SpotFormat); the common rules
-// (pacing, status texts, error envelopes, record validation) live here.
+// records below, paced so that no venue bans the user. What the venue speaks
+// (paths, fields, error envelope, pacing) comes from its module (module.hpp);
+// the common rules (pacing, status texts, record validation) live here.
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -18,6 +18,7 @@
 #include "core/clock.hpp"
 #include "core/json.hpp"
 #include "net/http_get.hpp"
+#include "venues/dialect.hpp"
 
 namespace qv::venues {
 
@@ -37,7 +38,7 @@ struct Instrument {
   std::string min_qty;
   std::string min_notional = "0";
   std::optional<std::string> max_qty;
-  std::optional<std::string> max_notional;  // only the venues beyond ORIGINAL carry it (null when none)
+  std::optional<std::string> max_notional;  // only where the venue carries it (null when none)
   std::optional<std::string> alias;         // only kraken: its altname
   bool has_max_notional = false;            // whether the field exists at all for this venue
 
@@ -86,66 +87,11 @@ struct BookRecord : Instrument {
   Json to_json() const;  // asks, bids ([[price, size], ...]), the instrument fields, then the rest
 };
 
-// What a venue's catalogue row yields before the common rules: the values are
-// raw JSON (text or number, null when the venue gives none) and go through the
-// decimal input rules afterwards.
-struct InstrumentValues {
-  std::string base;
-  std::string native;
-  Json step;
-  Json min_qty;
-  Json min_notional;  // null or "" gives "0"
-  Json max_qty;       // null or "" gives none
-  Json max_notional;  // venues beyond ORIGINAL only; null, "" or <= 0 gives none
-  std::optional<std::string> alias;
-};
-
-struct TickerRows {
-  Json rows = Json::array();
-  std::optional<std::int64_t> response_time;
-};
-
-struct TickerValues {
-  Json bid;
-  Json ask;
-  Json bid_qty;  // null: the venue gives no size
-  Json ask_qty;
-  std::optional<std::int64_t> source_time;
-};
-
-struct RawBook {
-  Json asks = Json::array();
-  Json bids = Json::array();
-  std::optional<std::int64_t> time;
-};
-
-class PublicSpot;
-
-// The venue-specific part of the adapter. Functions may throw anything for a
-// malformed row (the row is then left out or counted as rejected) and a
-// UserError for refusals the user should read.
-struct SpotFormat {
-  std::string_view exchange;
-  std::string_view ticker_key;  // field that names a ticker row's instrument
-  bool has_max_notional;        // records carry max_notional
-  Json (*catalogs)(PublicSpot& adapter);                                // raw catalogue rows (an array)
-  std::optional<InstrumentValues> (*instrument)(const Json& row);       // nullopt: not an active USDT spot row
-  TickerRows (*tickers)(PublicSpot& adapter);
-  TickerValues (*ticker_values)(const Json& row, std::optional<std::int64_t> response_time);
-  RawBook (*book)(PublicSpot& adapter, const std::string& native);
-};
-
-// The format of a venue, or nullptr when none is registered for it.
-const SpotFormat* spot_format(std::string_view exchange);
-
-// Helpers for the venue functions.
-std::string text_form(const Json& value);                // text as is, numbers in decimal digits
-std::optional<std::int64_t> integer_time(const Json& v);  // null/absent-like -> nullopt; integer or digit text
-std::string decimal_power_step(const Json& precision);   // 10^-p for a whole p in 0..18 ("Точность количества")
+struct VenueModule;
 
 class PublicSpot {
  public:
-  using Params = std::vector<std::pair<std::string, std::string>>;
+  using Params = venues::Params;
 
   // Refuses a key outside EXCHANGES with "Неизвестная биржа.". The host is the
   // registry's (or its override). The getter and the clock must outlive the adapter.
@@ -154,6 +100,9 @@ class PublicSpot {
   // One paced public GET of host + path + "?" + params; the parsed body once the
   // venue's error envelope has been applied.
   Json _get(std::string_view path, const Params& params = {});
+
+  // The same GET as a reader of the venue's module takes it.
+  Get getter();
 
   std::shared_ptr<const Catalog> instruments();
   std::optional<Instrument> instrument(const Json& row) const;
@@ -171,9 +120,8 @@ class PublicSpot {
   static constexpr std::int64_t CATALOG_TTL_MS = 3'600'000;
 
  private:
-  const SpotFormat& format() const;
-
   std::string exchange_;
+  const VenueModule& module_;
   net::HttpGetter& http_;
   Clock& clock_;
   std::chrono::milliseconds interval_;

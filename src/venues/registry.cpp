@@ -9,6 +9,7 @@
 
 #include "core/errors.hpp"
 #include "net/https_client.hpp"
+#include "venues/module.hpp"
 
 namespace qv::venues {
 
@@ -97,6 +98,12 @@ const Venue* find_venue(std::string_view key) {
 
 bool is_exchange(std::string_view key) { return find_venue(key) != nullptr; }
 
+const VenueModule& venue_module(std::string_view key) {
+  const Venue* v = find_venue(key);
+  if (v == nullptr) throw UserError("Неизвестная биржа.");
+  return *v->module;
+}
+
 bool valid_leg_label(std::string_view label) {
   std::string_view key = label;
   if (label.ends_with(":spot")) key = label.substr(0, label.size() - 5);
@@ -108,7 +115,7 @@ std::string_view leg_venue(std::string_view label) { return label.substr(0, labe
 Json public_venues() {
   Json out = Json::object();
   for (const Venue& v : VENUES) {
-    out[std::string(v.key)] = Json{{"name", v.name}, {"url", v.url}, {"futures", v.futures}};
+    out[std::string(v.key)] = Json{{"name", v.name}, {"url", v.url}, {"futures", v.futures()}};
   }
   return out;
 }

@@ -159,6 +159,27 @@ async function main() {
       assert(!/<script>|<style|style="/.test(html.body), "inline script or style in index.html");
     });
 
+    await steps.run("numbers: decimal comma, tick and step places, two places for USDT, no negative zero", async () => {
+      const got = await page.evaluate(async () => {
+        const p = await import("/platform.js");
+        return [
+          [p.fmtUsdt("-0.004"), "0,00"], [p.fmtUsdt("1234.5"), "1\u00a0234,50"], [p.fmtUsdt("-0.3026"), "-0,30"],
+          [p.fmtPrice("58931.88402", "0.1"), "58\u00a0931,9"], [p.fmtPrice("65041.6", "65139.75"), "65\u00a0041,60"],
+          [p.fmtPrice("0.012556"), "0,012556"], [p.fmtPrice("144.04312345", "1e-3"), "144,043"],
+          [p.fmtQty("0.043674482"), "0,043674"], [p.fmtQty("0.001", "0.001"), "0,001"], [p.fmtQty("12", "0.01"), "12,00"],
+          [p.fmtPct("-0.0004", 3), "0,000 %"], [p.dpOf("1e-5"), 5], [p.dpOf("10"), 0],
+          [p.countText(261, "котировка", "котировки", "котировок"), "261 котировка"],
+          [p.countText(12, "котировка", "котировки", "котировок"), "12 котировок"],
+          [p.countText(23, "котировка", "котировки", "котировок"), "23 котировки"],
+          [p.labelled("budget: допустимо от 10 до 100000.", { budget: "Бюджет, USDT" }), "Бюджет, USDT: допустимо от 10 до 100000."],
+          [p.labelled("Период обновления: требуется целое число.", { budget: "Бюджет, USDT" }), "Период обновления: требуется целое число."],
+          [p.marketUrl("okx", "BTCUSDT", "perp"), "https://www.okx.com/trade-swap/btc-usdt-swap"],
+          [p.marketUrl("nowhere", "BTCUSDT", "spot", { nowhere: { url: "https://nowhere.example" } }), "https://nowhere.example"],
+        ].filter(([a, b]) => a !== b);
+      });
+      assert(got.length === 0, "formatted differently: " + JSON.stringify(got));
+    });
+
     await steps.run("a POST without the token is refused", async () => {
       const r = await request(base + "/api/spot/scan", { method: "POST", headers: { "Content-Type": "application/json", Host: `127.0.0.1:${port}` }, body: "{}" });
       assert(r.status === 403, "status " + r.status);
@@ -319,6 +340,15 @@ async function main() {
       await page.waitForSelector("h1:text-is('Практика')");
       await page.waitForFunction(() => document.querySelectorAll(".market .price").length === 3, null, { timeout: 30000 });
       await page.selectOption("select[name='symbol']", "BTCUSDT");
+      // The longest strategy name fits its select (text + arrow).
+      await page.selectOption("select[name='strategy']", "dca");
+      const fit = await page.evaluate(() => {
+        const sel = document.querySelector("select[name='strategy']");
+        const ctx = document.createElement("canvas").getContext("2d");
+        ctx.font = getComputedStyle(sel).font;
+        return { text: ctx.measureText(sel.selectedOptions[0].textContent).width, room: sel.clientWidth - 30 };
+      });
+      assert(fit.text <= fit.room, `the strategy name needs ${Math.round(fit.text)} px of ${fit.room}`);
       await page.selectOption("select[name='strategy']", "grid");
       await page.fill("input[name='budget']", "500");
       await page.fill("input[name='leverage']", "1");
@@ -349,9 +379,9 @@ async function main() {
     await steps.run("every screen at 1440 × 960 and 900 × 650 in both themes; at 900 nothing needs sideways scrolling", async () => {
       const screens = [["overview", "/#overview"], ["spot", "/#spot"], ["futures", "/#futures"], ["practice", "/practice/"]];
       const wide = [];
-      for (const [w, hgt] of [[1440, 960], [900, 650]]) {
+      for (const [w, hgt] of [[1440, 960], [1280, 800], [900, 650]]) {
         await page.setViewportSize({ width: w, height: hgt });
-        for (const theme of ["light", "dark"]) {
+        for (const theme of w === 1280 ? ["light"] : ["light", "dark"]) {
           for (const [id, url] of screens) {
             await page.goto(base + url);
             await page.waitForSelector("h1");
@@ -359,7 +389,9 @@ async function main() {
             if (id === "practice" && have.state) await page.waitForSelector(".market .price");
             else if (id !== "practice") await page.waitForSelector(id === "overview" ? ".ov-venues tbody tr td:not(.empty)" : ".card tbody tr");
             await page.waitForTimeout(250);
-            await shot(page, `${id}-${w}-${theme}`);
+            if (w !== 1280) await shot(page, `${id}-${w}-${theme}`);
+            const spill = await page.evaluate(() => [...document.querySelectorAll(".stat-value")].filter((v) => v.scrollWidth > v.clientWidth + 1).map((v) => v.textContent));
+            if (spill.length) wide.push(`${id} at ${w}: tile values spill: ${spill.join(", ")}`);
             if (w !== 900) continue;
             const found = await page.evaluate(() => {
               const out = [];
@@ -378,7 +410,7 @@ async function main() {
           }
         }
       }
-      assert(wide.length === 0, "sideways scrolling at 900 × 650: " + wide.join(" | "));
+      assert(wide.length === 0, "too wide: " + wide.join(" | "));
     });
 
     await steps.run("at 900 × 650 the bot is closed from its row and the events are listed", async () => {

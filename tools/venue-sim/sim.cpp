@@ -19,8 +19,6 @@
 #include "core/json.hpp"
 #include "venue-sim/certs.hpp"
 #include "venue-sim/formats.hpp"
-#include "venue-sim/formats_extra.hpp"
-#include "venue-sim/perp_venues.hpp"
 
 namespace qv::sim {
 
@@ -31,14 +29,12 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-// The formats the simulator speaks; further venues add theirs here.
+// The one table of the venues the simulator speaks, in the registry's order.
 const std::vector<VenueFormat>& all_formats() {
-  static const std::vector<VenueFormat> formats = [] {
-    std::vector<VenueFormat> f = original_formats();
-    for (VenueFormat& extra : extra_formats()) f.push_back(std::move(extra));
-    for (VenueFormat& perp : perp_formats()) f.push_back(std::move(perp));
-    return f;
-  }();
+  static const std::vector<VenueFormat> formats{
+      bybit_format(),  okx_format(),   mexc_format(), binance_format(), kucoin_format(),
+      bitget_format(), gate_format(),  kraken_format(), bingx_format(), binance_futures_format(),
+  };
   return formats;
 }
 
@@ -91,7 +87,9 @@ std::string oversized_body() {
 }  // namespace
 
 std::vector<std::string> served_venues() {
-  return {"bybit", "okx", "mexc", "binance", "kucoin", "bitget", "gate", "kraken", "bingx", "binance-futures"};
+  std::vector<std::string> out;
+  for (const VenueFormat& f : all_formats()) out.push_back(f.key);
+  return out;
 }
 
 bool parse_fault(const std::string& text, std::string& venue, std::string& endpoint, Fault& fault) {
@@ -266,7 +264,8 @@ struct Simulator::Impl {
     request.path = slash == std::string::npos ? "/" : path.substr(slash);
     request.query = query;
     const VenueFormat* format = format_of(request.venue);
-    const std::string perp = perp_endpoint(request);  // perpetual paths share the spot hosts
+    // Perpetual paths of bybit and okx share their spot hosts.
+    const std::string perp = format && format->perp_endpoint ? format->perp_endpoint(request) : "";
     const std::string endpoint = !perp.empty() ? perp : format ? format->endpoint(request.path) : "";
 
     std::optional<Fault> fault;
@@ -315,7 +314,7 @@ struct Simulator::Impl {
       v.empty = kind == "empty";
       v.inactive = kind == "inactive";
     }
-    SimReply reply = !perp.empty() ? perp_render(market, endpoint, request, v) : format->render(market, endpoint, request, v);
+    SimReply reply = !perp.empty() ? format->perp_render(market, endpoint, request, v) : format->render(market, endpoint, request, v);
     status = reply.status;
     body = std::move(reply.body);
   }

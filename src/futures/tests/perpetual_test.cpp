@@ -115,7 +115,7 @@ TEST_F(OkxCanned, ContractValueScalesStepsLimitsAndBooks) {
   Perpetual okx("okx", http, clock);
   const Catalog catalog = okx.instruments();
   ASSERT_EQ(catalog.size(), 1u);  // the inverse contract and the mismatched contract currency are left out
-  const Json& spec = catalog.at("BTCUSDT");
+  const Json spec = catalog.at("BTCUSDT").to_json();
   EXPECT_EQ(spec["native"], "BTC-USDT-SWAP");
   EXPECT_EQ(spec["qty_step"], "0.0001");
   EXPECT_EQ(spec["min_qty"], "0.0001");
@@ -214,7 +214,7 @@ TEST(BinanceCanned, ContractRowsFundingHistoryAndRateTypes) {
   Perpetual binance("binance", http, clock);
   const Catalog catalog = binance.instruments();
   ASSERT_EQ(catalog.size(), 1u);
-  const Json& spec = catalog.at("BTCUSDT");
+  const Json spec = catalog.at("BTCUSDT").to_json();
   EXPECT_EQ(spec["qty_step"], "0.001");
   EXPECT_EQ(spec["min_qty"], "0.001");
   EXPECT_EQ(spec["min_notional"], "100");  // the contract filter's `notional`
@@ -301,7 +301,7 @@ TEST_F(PerpetualSim, ThreeVenuesWithTheirFundingIntervals) {
   for (const auto& r : sim.requests()) pages += r.venue == "bybit" && r.endpoint == "catalog" && r.target.find("limit=1000") != std::string::npos;
   EXPECT_GE(pages, 2u);
   // OKX books count contracts: BTC contracts of 0.01 coin.
-  const Json okx_btc = *adapters["okx"]->spec("BTCUSDT");
+  const Json okx_btc = adapters["okx"]->spec("BTCUSDT")->to_json();
   EXPECT_EQ(okx_btc["contract_value"], "0.01");
   EXPECT_EQ(okx_btc["qty_step"], "0.0001");
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "core/errors.hpp"
+#include "venues/module.hpp"
+#include "venues/tests/fakes.hpp"
 
 namespace qv::venues {
 namespace {
@@ -26,6 +28,23 @@ TEST(Registry, OrderNamesAndPublicView) {
   }
   EXPECT_EQ(pub["okx"]["futures"], true);
   EXPECT_EQ(pub["mexc"]["futures"], false);
+}
+
+// Each key leads to the module of that venue; the lists derived from the table.
+TEST(Registry, ModulesAndDerivedLists) {
+  for (const Venue& v : VENUES) {
+    EXPECT_EQ(venue_module(v.key).key, v.key);
+    EXPECT_EQ(venue_module(v.key).perpetual != nullptr, v.futures()) << v.key;
+    EXPECT_EQ(venue_module(v.key).stream, nullptr) << v.key;
+  }
+  EXPECT_EQ(venue_module("bingx").pacing.count(), 1050);
+  EXPECT_EQ(venue_module("okx").pacing.count(), 60);
+  EXPECT_EQ(test::user_error([] { venue_module("ftx"); }), "Неизвестная биржа.");
+  EXPECT_EQ(std::vector<std::string_view>(ORIGINAL.begin(), ORIGINAL.end()),
+            (std::vector<std::string_view>{"bybit", "okx", "mexc"}));
+  EXPECT_EQ(std::vector<std::string_view>(PERPETUAL_VENUES.begin(), PERPETUAL_VENUES.end()),
+            (std::vector<std::string_view>{"bybit", "binance", "okx"}));
+  EXPECT_EQ(LEG_LABEL_PATTERN, "(bybit|okx|mexc|binance|kucoin|bitget|gate|kraken|bingx)(:spot)?");
 }
 
 TEST(Registry, LegLabels) {

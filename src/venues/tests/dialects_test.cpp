@@ -1,5 +1,6 @@
-// The dialects of the six further spot venues, over their documented response
-// bodies and over the rows the rules must refuse or transform.
+// The spot dialects of the venue modules (here those of binance, kucoin, bitget,
+// gate, kraken and bingx), over their documented response bodies and over the
+// rows the rules must refuse or transform.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -8,10 +9,24 @@
 #include "core/errors.hpp"
 #include "core/json.hpp"
 #include "support/testsupport.hpp"
-#include "venues/extra_spot.hpp"
+#include "venues/module.hpp"
 
-namespace qv::venues::extra_spot {
+namespace qv::venues {
 namespace {
+
+// The readers of a venue's module; an unknown key is refused.
+Json catalogs(std::string_view exchange, const Get& get) { return venue_module(exchange).spot.catalogs(get); }
+std::optional<InstrumentValues> instrument(std::string_view exchange, const Json& row) {
+  return venue_module(exchange).spot.instrument(row);
+}
+TickerRows tickers(std::string_view exchange, const Get& get) { return venue_module(exchange).spot.tickers(get); }
+TickerValues ticker_values(std::string_view exchange, const Json& row, std::optional<std::int64_t> response_time) {
+  return venue_module(exchange).spot.ticker_values(row, response_time);
+}
+std::string_view ticker_key(std::string_view exchange) { return venue_module(exchange).spot.ticker_key; }
+RawBook book(std::string_view exchange, const Get& get, const std::string& native) {
+  return venue_module(exchange).spot.book(get, native);
+}
 
 Json fixture(const std::string& name) { return parse_json(test::read_file(test::data_path("venue-fixtures/" + name))); }
 
@@ -268,7 +283,7 @@ TEST(ExtraSpotInstrument, OtherVenues) {
   auto alias = instrument("kraken", kraken)->alias;
   ASSERT_TRUE(alias);
   EXPECT_EQ(*alias, "XBTUSDT");
-  EXPECT_THROW(instrument("bybit", kucoin), UserError);
+  EXPECT_THROW(instrument("ftx", kucoin), UserError);
 }
 
 std::string values_of(const TickerValues& v) {
@@ -406,7 +421,7 @@ TEST(ExtraSpotShapes, UnexpectedBodiesFail) {
   EXPECT_ANY_THROW(catalogs("gate", venue.get()));
   EXPECT_ANY_THROW(catalogs("kucoin", venue.get()));
   EXPECT_ANY_THROW(book("kraken", venue.get(), "XXBTZUSD"));
-  EXPECT_THROW(catalogs("okx", venue.get()), UserError);
+  EXPECT_THROW(catalogs("ftx", venue.get()), UserError);
   // Kraken's pair keys become the rows' native identifiers and ticker symbols.
   venue.bodies["/0/public/AssetPairs"] = fixture("kraken/spot-AssetPairs.json");
   Json rows = catalogs("kraken", venue.get());
@@ -416,4 +431,4 @@ TEST(ExtraSpotShapes, UnexpectedBodiesFail) {
 }
 
 }  // namespace
-}  // namespace qv::venues::extra_spot
+}  // namespace qv::venues

@@ -1,0 +1,54 @@
+// Bitget: the V2 public spot API.
+#include "core/errors.hpp"
+#include "core/input.hpp"
+#include "venues/module.hpp"
+
+namespace qv::venues {
+
+namespace {
+
+constexpr std::string_view kName = "bitget";
+
+bool api_error(const Json& body) { return !(body.is_object() && body.contains("code") && text_form(body.at("code")) == "00000"); }
+
+Json catalogs(const Get& get) { return array_at(kName, get("/api/v2/spot/public/symbols", {}).at("data"), "data"); }
+
+std::optional<InstrumentValues> instrument(const Json& row) {
+  if (!is_text(row, "status", "online") || !is_text(row, "quoteCoin", "USDT") ||
+      !text_or(row, "areaSymbol", "no", "no"))
+    return std::nullopt;
+  Decimal s = step(row.at("quantityPrecision"));
+  (void)row.at("minTradeUSDT");
+  return DecimalValues{text(row, "baseCoin"), text(row, "symbol"),
+                       s,                     s,
+                       or_zero(row, "minTradeUSDT"), std::nullopt,
+                       optional_value(row, "maxMarketOrderValue"), {}}
+      .values();
+}
+
+TickerRows tickers(const Get& get) {
+  return {array_at(kName, get("/api/v2/spot/market/tickers", {}).at("data"), "data"), std::nullopt};
+}
+
+TickerValues ticker_values(const Json& row, std::optional<std::int64_t>) {
+  return {row.at("bidPr"), row.at("askPr"), row.at("bidSz"), row.at("askSz"), source_millis(row.at("ts"))};
+}
+
+RawBook book(const Get& get, const std::string& native) {
+  Json body = get("/api/v2/spot/market/orderbook", {{"symbol", native}, {"type", "step0"}, {"limit", "50"}});
+  const Json& data = body.at("data");
+  return levels_of(kName, data, optional_source_millis(data, "ts"));
+}
+
+}  // namespace
+
+const VenueModule modules::bitget{
+    "bitget",
+    {"symbol", true, catalogs, instrument, tickers, ticker_values, book},
+    api_error,
+    std::chrono::milliseconds(60),
+    nullptr,
+    nullptr,
+};
+
+}  // namespace qv::venues
