@@ -2,6 +2,9 @@
 # Builds src/<name>/*.cpp into qv_<name> (skipped while the folder holds no
 # sources yet), its programs src/<name>/*_main.cpp into build/bin/<stem>
 # with '_' turned into '-', and src/<name>/tests/*_test.cpp into one test binary.
+# Platform variants are chosen by suffix: *_posix.cpp and *_win.cpp build only
+# on their system, *_gtk.cpp only when the GTK window libraries were found
+# (QV_HAVE_GTK), *_nogui.cpp only on a non-Windows system without them.
 # Each call also declares the library's place in the graph (cmake/layering.cmake).
 include(${CMAKE_CURRENT_LIST_DIR}/layering.cmake)
 
@@ -13,6 +16,16 @@ function(qv_module name)
   file(GLOB mains CONFIGURE_DEPENDS ${dir}/*_main.cpp)
   if(mains)
     list(REMOVE_ITEM srcs ${mains})
+  endif()
+  if(WIN32)
+    list(FILTER srcs EXCLUDE REGEX "_(posix|gtk|nogui)\\.cpp$")
+  else()
+    list(FILTER srcs EXCLUDE REGEX "_win\\.cpp$")
+    if(QV_HAVE_GTK)
+      list(FILTER srcs EXCLUDE REGEX "_nogui\\.cpp$")
+    else()
+      list(FILTER srcs EXCLUDE REGEX "_gtk\\.cpp$")
+    endif()
   endif()
   set(deps "")
   foreach(d IN LISTS M_DEPS)

@@ -1,10 +1,8 @@
 #include "futures/scanner.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <functional>
 #include <set>
-#include <thread>
 #include <utility>
 
 #include "core/csv.hpp"
@@ -24,21 +22,6 @@ constexpr std::int64_t kQuoteStaleMs = 30'000;
 constexpr std::int64_t kRouteStaleMs = 5'000;
 
 const std::set<std::string> kSettingKeys{"budget", "fee_bps", "symbols", "exchanges", "spot_fee_bps"};
-
-// Runs work(0..count-1) on at most `threads` short-lived threads and returns
-// when every call has finished. `work` must not throw.
-void run_pool(std::size_t threads, std::size_t count, const std::function<void(std::size_t)>& work) {
-  if (count == 0) return;
-  std::atomic<std::size_t> next{0};
-  std::vector<std::thread> pool;
-  const std::size_t size = std::min(threads, count);
-  pool.reserve(size);
-  for (std::size_t t = 0; t < size; ++t)
-    pool.emplace_back([&] {
-      for (std::size_t i = next++; i < count; i = next++) work(i);
-    });
-  for (std::thread& thread : pool) thread.join();
-}
 
 // Failure text of one venue request: the user's message, or the generic one.
 template <class F>
@@ -138,17 +121,17 @@ Json FuturesScanner::default_config() {
 }
 
 void FuturesScanner::set_allowed_symbols(std::optional<std::vector<std::string>> symbols) {
-  std::lock_guard guard(lock_);
+  RecursiveMutexLock guard(lock_);
   allowed_symbols_ = std::move(symbols);
 }
 
 std::optional<std::vector<std::string>> FuturesScanner::allowed_symbols() const {
-  std::lock_guard guard(lock_);
+  RecursiveMutexLock guard(lock_);
   return allowed_symbols_;
 }
 
 std::vector<std::string> FuturesScanner::allowed() const {
-  std::lock_guard guard(lock_);
+  RecursiveMutexLock guard(lock_);
   if (allowed_symbols_) return *allowed_symbols_;
   return {SYMBOLS.begin(), SYMBOLS.end()};
 }
@@ -159,7 +142,7 @@ Json FuturesScanner::validated(const Json& raw) const {
     if (!kSettingKeys.contains(key)) throw UserError("Неизвестные параметры сканера фьючерсов.");
   Json config;
   {
-    std::lock_guard guard(lock_);
+    RecursiveMutexLock guard(lock_);
     config = state_.at("config");
   }
   for (const auto& [key, value] : raw.items()) config[key] = value;
@@ -178,10 +161,9 @@ Json FuturesScanner::validated(const Json& raw) const {
 
 Json FuturesScanner::scan(const Json& raw) {
   const Json config = validated(raw);
-  std::unique_lock job(job_, std::try_to_lock);
-  if (!job.owns_lock()) throw UserError("Дождитесь завершения сканирования фьючерсов.");
+  JobLock::Guard job = job_.acquire_or_throw("Дождитесь завершения сканирования фьючерсов.");
   {
-    std::lock_guard guard(lock_);
+    RecursiveMutexLock guard(lock_);
     state_["scanning"] = true;
     state_["config"] = config;
     Json venues = Json::object();
@@ -193,14 +175,14 @@ Json FuturesScanner::scan(const Json& raw) {
     struct Done {
       FuturesScanner& self;
       ~Done() {
-        std::lock_guard guard(self.lock_);
+        RecursiveMutexLock guard(self.lock_);
         self.state_["scanning"] = false;
         self.state_.erase("progress");
       }
     } done{*this};
     run(config);
   }
-  job.unlock();
+  job.release();
   return snapshot();
 }
 
@@ -214,7 +196,7 @@ void FuturesScanner::run(const Json& config) {
   };
 
   // Warm the spot catalogues in parallel so the book phase does not load them one by one.
-  run_pool(3, venues.size(), [&](std::size_t i) {
+  WorkerPool(3).run_all(venues.size(), [&](std::size_t i) {
     if (auto adapter = spot_of(venues[i])) attempt([&] { adapter->instruments(); }, kBookFailure);
   });
 
@@ -231,7 +213,7 @@ void FuturesScanner::run(const Json& config) {
   // A venue has answered once all its quotes have; it failed when none came.
   std::map<std::string, std::pair<std::size_t, bool>> unanswered;  // venue -> (left, any quote)
   for (const Request& r : wanted) ++unanswered[r.venue].first;
-  run_pool(3, wanted.size(), [&](std::size_t i) {
+  WorkerPool(3).run_all(wanted.size(), [&](std::size_t i) {
     const Request& r = wanted[i];
     Json quote;
     auto failure = attempt(
@@ -253,7 +235,7 @@ void FuturesScanner::run(const Json& config) {
       if (--left == 0) answered = any;
     }
     if (answered) {
-      std::lock_guard guard(lock_);
+      RecursiveMutexLock guard(lock_);
       state_["progress"]["venues"][r.venue] = *answered ? "done" : "failed";
     }
   });
@@ -274,7 +256,7 @@ void FuturesScanner::run(const Json& config) {
     books.push_back({q, false});
   }
   std::map<std::pair<std::string, std::string>, spot::Book> spot_books;
-  run_pool(6, books.size(), [&](std::size_t i) {
+  WorkerPool(6).run_all(books.size(), [&](std::size_t i) {
     const BookRequest& r = books[i];
     std::string venue, symbol;
     {
@@ -344,7 +326,7 @@ void FuturesScanner::run(const Json& config) {
   }
 
   {
-    std::lock_guard guard(lock_);
+    RecursiveMutexLock guard(lock_);
     state_["quotes"] = std::move(quotes);
     state_["routes"] = std::move(routes);
     state_["errors"] = std::move(errors);
@@ -355,7 +337,7 @@ void FuturesScanner::run(const Json& config) {
 Json FuturesScanner::snapshot() const {
   Json out;
   {
-    std::lock_guard guard(lock_);
+    RecursiveMutexLock guard(lock_);
     out = state_;
   }
   const std::int64_t now = clock_.wall_ms();

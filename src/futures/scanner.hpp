@@ -5,12 +5,12 @@
 // entries with the depth price. Only the last scan is kept, in memory.
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/clock.hpp"
+#include "core/concurrency.hpp"
 #include "core/json.hpp"
 #include "futures/perpetual.hpp"
 #include "net/http_get.hpp"
@@ -50,10 +50,10 @@ class FuturesScanner {
   Clock& clock_;
   Providers providers_;
   spot::Providers spots_;
-  mutable std::recursive_mutex lock_;
-  std::mutex job_;
-  std::optional<std::vector<std::string>> allowed_symbols_;  // guarded by lock_
-  Json state_;                                               // guarded by lock_
+  mutable RecursiveMutex lock_;
+  JobLock job_;
+  std::optional<std::vector<std::string>> allowed_symbols_ GUARDED_BY(lock_);
+  Json state_ GUARDED_BY(lock_);
 };
 
 // The spot adapters of the three venues, as spot-scanner providers.

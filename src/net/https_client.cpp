@@ -129,6 +129,12 @@ HttpsClient::HttpsClient() : tls_(std::make_unique<Tls>()) {
 
 HttpsClient::~HttpsClient() = default;
 
+bool HttpsClient::verifies_peers() const {
+  return (SSL_CTX_get_verify_mode(tls_->context.native_handle()) & SSL_VERIFY_PEER) != 0;
+}
+
+std::string HttpsClient::tls_version() { return OpenSSL_version(OPENSSL_VERSION); }
+
 namespace {
 
 // One request: its own io_context, so a deadline can stop it without touching

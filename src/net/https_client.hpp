@@ -39,6 +39,12 @@ class HttpsClient : public HttpGetter {
   // Safe to call from several threads at once.
   GetResponse get(const GetRequest& request) override;
 
+  // Whether the context refuses a peer whose certificate chain does not verify
+  // (host names are then checked on every connection).
+  bool verifies_peers() const;
+  // The TLS library's version text.
+  static std::string tls_version();
+
  private:
   struct Tls;
   std::unique_ptr<Tls> tls_;

@@ -1,11 +1,10 @@
 #include "spot/scanner.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <set>
-#include <thread>
 #include <utility>
 
+#include "core/concurrency.hpp"
 #include "core/csv.hpp"
 #include "core/errors.hpp"
 #include "core/input.hpp"
@@ -27,35 +26,6 @@ const char* const kCsvColumns[] = {"time",        "symbol",     "buy",        "s
 constexpr const char* kScanFailed = "Сканирование не завершено. Результат не подтверждён; повторите запрос.";
 constexpr const char* kTooFew = "Для сравнения нужны ответы как минимум двух бирж.";
 constexpr const char* kBookMissing = "Стакан недоступен. Цены верхних заявок не подтверждены.";
-
-// Runs task(0 .. count-1) on a pool of at most `threads` threads that lives for
-// this call only. Tasks must not throw.
-void run_pool(std::size_t threads, std::size_t count, const std::function<void(std::size_t)>& task) {
-  std::atomic<std::size_t> next{0};
-  std::vector<std::thread> workers;
-  auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < count;) task(i);
-  };
-  try {
-    for (std::size_t t = 0; t < std::min(threads, count); ++t) workers.emplace_back(work);
-  } catch (...) {
-    next.store(count);
-    for (auto& w : workers) w.join();
-    throw;
-  }
-  for (auto& w : workers) w.join();
-}
-
-// A job slot that is only ever tried.
-class TryJob {
- public:
-  TryJob(std::mutex& m, const char* busy) : lock_(m, std::try_to_lock) {
-    if (!lock_.owns_lock()) throw UserError(busy);
-  }
-
- private:
-  std::unique_lock<std::mutex> lock_;
-};
 
 std::string error_text(const std::exception_ptr& failure, const char* generic) {
   try {
@@ -162,19 +132,19 @@ std::shared_ptr<SpotProvider> SpotScanner::provider(const std::string& exchange)
 }
 
 Json SpotScanner::config() {
-  std::lock_guard guard(lock_);
+  RecursiveMutexLock guard(lock_);
   return config_;
 }
 
 void SpotScanner::configure(const Json& raw) {
   if (!raw.is_object()) throw UserError("Ожидался объект параметров.");
-  TryJob job(job_, "Дождитесь завершения текущего сканирования.");
+  const JobLock::Guard job = job_.acquire_or_throw("Дождитесь завершения текущего сканирования.");
   Json merged = config();
   for (const auto& [key, value] : raw.items()) merged[key] = value;
   Json next = settings(merged);
   // Written before it is installed: a failed write leaves the settings in force.
   if (store_) store_->save_config(write_json(next));
-  std::lock_guard guard(lock_);
+  RecursiveMutexLock guard(lock_);
   config_ = std::move(next);
   observations_.clear();
   ++forgotten_;
@@ -186,7 +156,7 @@ void SpotScanner::configure(const Json& raw) {
 }
 
 Json SpotScanner::snapshot() {
-  std::lock_guard guard(lock_);
+  RecursiveMutexLock guard(lock_);
   const std::int64_t now = clock_.wall_ms();
   Json rows = Json::array();
   for (const auto& source : rows_) {
@@ -236,10 +206,10 @@ Json SpotScanner::payload(const Json& config, const Json& row) const {
 }
 
 Json SpotScanner::run(bool persist) {
-  TryJob job(job_, "Сканирование уже выполняется.");
+  const JobLock::Guard job = job_.acquire_or_throw("Сканирование уже выполняется.");
   Json config;
   {
-    std::lock_guard guard(lock_);
+    RecursiveMutexLock guard(lock_);
     scanning_ = true;
     last_attempt_ = clock_.wall_ms();
     config = config_;
@@ -251,7 +221,7 @@ Json SpotScanner::run(bool persist) {
   try {
     run_locked(config, persist);
   } catch (...) {
-    std::lock_guard guard(lock_);
+    RecursiveMutexLock guard(lock_);
     rows_ = Json::array();
     error_ = kScanFailed;
     scanning_ = false;
@@ -259,7 +229,7 @@ Json SpotScanner::run(bool persist) {
     throw;
   }
   {
-    std::lock_guard guard(lock_);
+    RecursiveMutexLock guard(lock_);
     scanning_ = false;
     progress_.reset();
   }
@@ -282,7 +252,7 @@ void SpotScanner::run_locked(const Json& config, bool persist) {
   std::vector<char> ready(n, 0);
 
   // Catalogues, all at once.
-  run_pool(9, n, [&](std::size_t i) {
+  WorkerPool(9).run_all(n, [&](std::size_t i) {
     try {
       if (selected[i]->has_catalog()) selected[i]->instruments();
       ready[i] = 1;
@@ -298,7 +268,7 @@ void SpotScanner::run_locked(const Json& config, bool persist) {
     if (ready[i]) ready_index.push_back(i);
   std::mutex batches_lock;
   std::vector<TickerBatch> batches;
-  run_pool(9, ready_index.size(), [&](std::size_t k) {
+  WorkerPool(9).run_all(ready_index.size(), [&](std::size_t k) {
     const std::size_t i = ready_index[k];
     try {
       TickerBatch batch = selected[i]->tickers();
@@ -332,7 +302,7 @@ void SpotScanner::run_locked(const Json& config, bool persist) {
     }
   }
   std::vector<std::optional<Book>> books(wanted.size());
-  run_pool(4, wanted.size(), [&](std::size_t i) {
+  WorkerPool(4).run_all(wanted.size(), [&](std::size_t i) {
     try {
       if (auto p = provider(wanted[i].first)) books[i] = p->book(wanted[i].second);
     } catch (...) {
@@ -369,7 +339,7 @@ void SpotScanner::run_locked(const Json& config, bool persist) {
   std::map<std::string, Seen> previous;
   std::uint64_t forgotten = 0;
   {
-    std::lock_guard guard(lock_);
+    RecursiveMutexLock guard(lock_);
     previous = observations_;
     forgotten = forgotten_;
   }
@@ -397,7 +367,7 @@ void SpotScanner::run_locked(const Json& config, bool persist) {
 
   Json exchanges = Json::object();
   for (std::size_t i = 0; i < n; ++i) exchanges[keys[i]] = status[i];
-  std::lock_guard guard(lock_);
+  RecursiveMutexLock guard(lock_);
   // Switched off meanwhile: the next scan must count every candidate from 1.
   if (forgotten == forgotten_) observations_ = std::move(seen);
   rows_ = std::move(rows);
@@ -410,16 +380,16 @@ void SpotScanner::run_locked(const Json& config, bool persist) {
 }
 
 void SpotScanner::mark_progress(const std::string& venue, bool ok) {
-  std::lock_guard guard(lock_);
+  RecursiveMutexLock guard(lock_);
   if (progress_) (*progress_)["venues"][venue] = ok ? "done" : "failed";
 }
 
 Json SpotScanner::verify(const std::string& candidate_id) {
-  TryJob job(job_, "Дождитесь завершения сканирования.");
+  const JobLock::Guard job = job_.acquire_or_throw("Дождитесь завершения сканирования.");
   Json row;
   Json config;
   {
-    std::lock_guard guard(lock_);
+    RecursiveMutexLock guard(lock_);
     for (const auto& r : rows_)
       if (r["id"] == candidate_id) row = r;
     if (row.is_null()) throw UserError("Кандидат отсутствует. Повторите сканирование.");
@@ -429,7 +399,7 @@ Json SpotScanner::verify(const std::string& candidate_id) {
   const std::string legs[2] = {row["buy"].get<std::string>(), row["sell"].get<std::string>()};
   std::optional<Book> books[2];
   std::exception_ptr failures[2];
-  run_pool(2, 2, [&](std::size_t i) {
+  WorkerPool(2).run_all(2, [&](std::size_t i) {
     try {
       auto p = provider(legs[i]);
       if (!p) throw UserError("Неизвестная биржа.");
@@ -448,7 +418,7 @@ Json SpotScanner::verify(const std::string& candidate_id) {
   }
   if (store_) store_->insert_observations(clock_.wall_ms(), {write_json(payload(config, row))});
   {
-    std::lock_guard guard(lock_);
+    RecursiveMutexLock guard(lock_);
     for (auto& r : rows_)
       if (r["id"] == candidate_id) r = row;
     if (store_) history_count_ += 1;
@@ -492,7 +462,7 @@ std::string SpotScanner::export_csv() {
 Json SpotScanner::probe(const std::string& exchange) {
   auto p = provider(exchange);
   if (!p) throw UserError("Неизвестная биржа.");
-  TryJob job(job_, "Дождитесь завершения сканирования.");
+  const JobLock::Guard job = job_.acquire_or_throw("Дождитесь завершения сканирования.");
   Json entry;
   try {
     const TickerBatch batch = p->tickers();
@@ -509,7 +479,7 @@ Json SpotScanner::probe(const std::string& exchange) {
     probe[key] = value;
     answer[key] = value;
   }
-  std::lock_guard guard(lock_);
+  RecursiveMutexLock guard(lock_);
   exchanges_[exchange] = entry;
   last_probe_ = std::move(probe);
   return answer;
@@ -517,7 +487,7 @@ Json SpotScanner::probe(const std::string& exchange) {
 
 Json SpotScanner::set_enabled(bool enabled) {
   {
-    std::lock_guard guard(lock_);
+    RecursiveMutexLock guard(lock_);
     enabled_ = enabled;
     if (!enabled) {
       observations_.clear();
@@ -529,7 +499,7 @@ Json SpotScanner::set_enabled(bool enabled) {
 
 bool SpotScanner::poll_once() {
   {
-    std::lock_guard guard(lock_);
+    RecursiveMutexLock guard(lock_);
     if (!enabled_ || scanning_) return false;
     const std::int64_t interval = config_["interval_sec"].get<std::int64_t>() * 1000;
     if (last_attempt_ && clock_.wall_ms() - *last_attempt_ < interval) return false;

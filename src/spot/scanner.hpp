@@ -13,12 +13,12 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/clock.hpp"
+#include "core/concurrency.hpp"
 #include "core/event.hpp"
 #include "core/json.hpp"
 #include "spot/market.hpp"
@@ -84,25 +84,25 @@ class SpotScanner {
   Providers providers_;
   Clock& clock_;
 
-  std::recursive_mutex lock_;
-  std::mutex job_;
+  RecursiveMutex lock_;
+  JobLock job_;
 
-  bool enabled_ = false;
-  Json config_;
-  std::map<std::string, Seen> observations_;
-  std::uint64_t forgotten_ = 0;  // counts clearings of `observations_`
-  std::optional<std::int64_t> last_scan_;
-  std::optional<std::int64_t> last_attempt_;
-  bool scanning_ = false;
-  Json rows_ = Json::array();
-  Json exchanges_ = Json::object();
-  std::int64_t shared_pairs_ = 0;
-  std::int64_t candidate_count_ = 0;
-  std::string error_;
-  std::int64_t history_count_ = 0;
-  std::optional<Json> last_probe_;
+  bool enabled_ GUARDED_BY(lock_) = false;
+  Json config_ GUARDED_BY(lock_);
+  std::map<std::string, Seen> observations_ GUARDED_BY(lock_);
+  std::uint64_t forgotten_ GUARDED_BY(lock_) = 0;  // counts clearings of `observations_`
+  std::optional<std::int64_t> last_scan_ GUARDED_BY(lock_);
+  std::optional<std::int64_t> last_attempt_ GUARDED_BY(lock_);
+  bool scanning_ GUARDED_BY(lock_) = false;
+  Json rows_ GUARDED_BY(lock_) = Json::array();
+  Json exchanges_ GUARDED_BY(lock_) = Json::object();
+  std::int64_t shared_pairs_ GUARDED_BY(lock_) = 0;
+  std::int64_t candidate_count_ GUARDED_BY(lock_) = 0;
+  std::string error_ GUARDED_BY(lock_);
+  std::int64_t history_count_ GUARDED_BY(lock_) = 0;
+  std::optional<Json> last_probe_ GUARDED_BY(lock_);
   // While a scan runs: {"started": ms, "venues": {key: "pending" | "done" | "failed"}}.
-  std::optional<Json> progress_;
+  std::optional<Json> progress_ GUARDED_BY(lock_);
 };
 
 }  // namespace qv::spot
