@@ -1,5 +1,6 @@
-// Cost of one paper quote step as the event log grows: every accepted quote
-// deep-copies the whole document and saves it whole, so the log's length shows.
+// Cost of one paper quote step as the event log grows, and its two halves: the
+// document's text (whole, as before, and with the saved events' text reused) and
+// the SQLite write.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -7,6 +8,7 @@
 #include <random>
 
 #include "core/clock.hpp"
+#include "paper/document_text.hpp"
 #include "paper/engine.hpp"
 #include "paper/store.hpp"
 
@@ -67,6 +69,31 @@ void BM_SerialiseWhole(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_SerialiseWhole)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+// The text as a save now makes it: the kept text of the saved events plus one new event.
+void BM_SerialiseReused(benchmark::State& state) {
+  qv::Json doc = document(state.range(0));
+  qv::paper::DocumentText text;
+  const std::size_t settled = doc["events"].size();
+  text.write(doc, settled);
+  doc["events"].push_back(doc["events"].back());
+  std::size_t bytes = 0;
+  for (auto _ : state) bytes = text.write(doc, settled).size();
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_SerialiseReused)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+// The SQLite write alone, of a text made beforehand.
+void BM_StoreWrite(benchmark::State& state) {
+  const auto dir = scratch_dir();
+  const std::string text = qv::write_json(document(state.range(0)));
+  {
+    qv::paper::Store store(dir / "paper.sqlite3");
+    for (auto _ : state) store.save_text(text);
+  }
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_StoreWrite)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 void BM_SaveWhole(benchmark::State& state) {
   const auto dir = scratch_dir();
