@@ -2,10 +2,12 @@
 
 #include <chrono>
 
+#include "app/desk_link.hpp"
 #include "app/paths.hpp"
 #include "app/version.hpp"
 #include "core/crypto.hpp"
 #include "core/errors.hpp"
+#include "desk/desk.hpp"
 #include "futures/scanner.hpp"
 #include "net/https_client.hpp"
 #include "paper/engine.hpp"
@@ -34,6 +36,18 @@ Application::Application(std::filesystem::path db_path_in, bool demo_in)
   spot = std::make_unique<spot::SpotScanner>(sibling(db_path, "-spot.sqlite3"), spot::public_providers(*http));
   sync = std::make_unique<Sync>(*spot);
   futures = std::make_unique<qv::futures::FuturesScanner>(*http);
+  desk::DeskLinks links;
+  links.spot = spot.get();
+  links.futures = futures.get();
+  links.stop = &stop;
+  links.active = &active;
+  links.background = &background;
+  desk_link = std::make_unique<SyncLink>(*sync);
+  links.link = desk_link.get();
+  links.version = VERSION;
+  desk = std::make_unique<desk::Desk>(std::move(links), sibling(db_path, "-workbench.sqlite3"));
+  shared_desk = std::make_unique<SharedDesk>(*desk);
+  sync->attach_desk(shared_desk.get());
   if (demo) {
     market = std::make_unique<paper::DemoMarket>();
   } else {

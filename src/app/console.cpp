@@ -20,6 +20,7 @@
 #include "app/frame.hpp"
 #include "app/paths.hpp"
 #include "app/worker.hpp"
+#include "desk/desk.hpp"
 #include "net/http_server.hpp"
 #include "spot/scanner.hpp"
 #include "sync/sync.hpp"
@@ -153,6 +154,7 @@ int console_main(int argc, char** argv) {
   };
   std::vector<Limited> workers;
   workers.push_back({Worker("paper-poller", [&a] { a.poll(); }), std::chrono::seconds(35)});
+  workers.push_back({Worker("desk-poller", [&a] { a.desk->poll(); }), std::chrono::seconds(120)});
   workers.push_back({Worker("spot-poller", [&a] { a.spot->poll(a.stop); }), std::chrono::seconds(45)});
   workers.push_back({Worker("sync-poller", [&a] { a.sync->poll(a.stop); }), std::chrono::seconds(10)});
 
@@ -171,7 +173,7 @@ int console_main(int argc, char** argv) {
   }
 
   a.stop.set();
-  // The desk's live book stops here once it exists.
+  a.desk->stop_live();
   a.sync->close();  // stop hosting, unlink
   server->shutdown();
   bool all_ended = server->close(std::chrono::seconds(10));

@@ -20,6 +20,21 @@ namespace qv::futures {
 
 using Providers = std::map<std::string, std::shared_ptr<PerpetualProvider>>;  // venue key -> adapter
 
+// One priced entry: buy on one leg (a perpetual or a spot book), sell on another.
+struct Route {
+  std::string kind;  // "futures-futures" or "spot-futures"
+  std::string symbol;
+  std::string buy;   // leg labels: a venue key or "<key>:spot"
+  std::string sell;
+  std::int64_t checked_at = 0;
+  std::optional<spot::DepthResult> depth;
+  std::string error;  // "" when priced
+  std::optional<std::string> roundtrip_fees_estimate;
+
+  // kind, symbol, buy, sell, checked_at, depth, error, [roundtrip_fees_estimate].
+  Json to_json() const;
+};
+
 class FuturesScanner {
  public:
   // One Perpetual and one spot adapter per venue of VENUES over `http`.
@@ -53,13 +68,21 @@ class FuturesScanner {
   mutable RecursiveMutex lock_;
   JobLock job_;
   std::optional<std::vector<std::string>> allowed_symbols_ GUARDED_BY(lock_);
-  Json state_ GUARDED_BY(lock_);
+  // The last scan's state.
+  bool scanning_ GUARDED_BY(lock_) = false;
+  std::optional<std::int64_t> last_scan_ GUARDED_BY(lock_);
+  std::vector<PerpetualQuote> quotes_ GUARDED_BY(lock_);
+  std::vector<Route> routes_ GUARDED_BY(lock_);
+  // "venue:[market:]symbol" -> text, in completion order.
+  std::vector<std::pair<std::string, std::string>> errors_ GUARDED_BY(lock_);
+  Json config_ GUARDED_BY(lock_);
+  std::optional<Json> progress_ GUARDED_BY(lock_);  // while a scan runs
 };
 
 // The spot adapters of the three venues, as spot-scanner providers.
 spot::Providers futures_spot_providers(net::HttpGetter& http, Clock& clock = system_clock());
 
-// A futures book map as the record the depth price works on.
-spot::Book book_from_json(const Json& book);
+// A futures book as the record the depth price works on.
+spot::Book spot_book(const PerpetualBook& book);
 
 }  // namespace qv::futures

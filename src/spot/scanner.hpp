@@ -22,6 +22,7 @@
 #include "core/event.hpp"
 #include "core/json.hpp"
 #include "spot/market.hpp"
+#include "spot/pricing.hpp"
 #include "spot/store.hpp"
 
 namespace qv::spot {
@@ -39,6 +40,44 @@ class SpotProvider {
 };
 
 using Providers = std::map<std::string, std::shared_ptr<SpotProvider>>;  // venue key -> adapter
+
+// A venue's entry in the snapshot's `exchanges`: a scan's ticker figures, a
+// probe's latency, or the failure's text.
+struct VenueStatus {
+  bool ok = false;
+  std::int64_t count = 0;
+  std::string error;                           // when not ok
+  std::optional<std::int64_t> catalog_count;   // a scan's entry only
+  std::optional<std::int64_t> rejected;        // a scan's entry only
+  std::int64_t received = 0;
+  std::int64_t latency_ms = 0;
+
+  static VenueStatus scanned(const TickerBatch& batch);
+  static VenueStatus probed(const TickerBatch& batch);
+  static VenueStatus failed(std::string error);
+  // ok, count, then error; or catalog_count, rejected, received, latency_ms
+  // (a scan); or latency_ms, received (a probe).
+  Json to_json() const;
+};
+
+// One candidate as the scanner keeps it between scans: its preliminary figures,
+// the result of its depth check and how long it has been seen.
+struct CandidateRow {
+  Candidate candidate;
+  std::string status = "preliminary";  // or depth_positive, depth_negative, depth_error
+  std::optional<DepthResult> depth;
+  std::optional<std::string> depth_error;
+  bool error_after_seen = false;  // a verification added the error after the continuity fields
+  std::int64_t first_seen = 0;
+  std::int64_t last_seen = 0;
+  std::int64_t samples = 0;  // 0 until the scan has counted it
+
+  void priced(const DepthResult& result);  // status from the result's sign; no error
+  void refused(std::string reason);        // status depth_error, no depth
+  // The candidate's row with status, depth and depth_error, then first_seen,
+  // last_seen and samples.
+  Json to_json() const;
+};
 
 class SpotScanner {
  public:
@@ -78,7 +117,7 @@ class SpotScanner {
 
   void run_locked(const Json& config, bool persist);
   void mark_progress(const std::string& venue, bool ok);
-  Json payload(const Json& config, const Json& row) const;
+  Json payload(const Json& config, const CandidateRow& row) const;
 
   std::optional<SpotStore> store_;
   Providers providers_;
@@ -87,6 +126,12 @@ class SpotScanner {
   RecursiveMutex lock_;
   JobLock job_;
 
+  struct Probe {
+    std::string exchange;
+    std::int64_t time = 0;
+    VenueStatus entry;
+  };
+
   bool enabled_ GUARDED_BY(lock_) = false;
   Json config_ GUARDED_BY(lock_);
   std::map<std::string, Seen> observations_ GUARDED_BY(lock_);
@@ -94,13 +139,13 @@ class SpotScanner {
   std::optional<std::int64_t> last_scan_ GUARDED_BY(lock_);
   std::optional<std::int64_t> last_attempt_ GUARDED_BY(lock_);
   bool scanning_ GUARDED_BY(lock_) = false;
-  Json rows_ GUARDED_BY(lock_) = Json::array();
-  Json exchanges_ GUARDED_BY(lock_) = Json::object();
+  std::vector<CandidateRow> rows_ GUARDED_BY(lock_);
+  std::map<std::string, VenueStatus> exchanges_ GUARDED_BY(lock_);
   std::int64_t shared_pairs_ GUARDED_BY(lock_) = 0;
   std::int64_t candidate_count_ GUARDED_BY(lock_) = 0;
   std::string error_ GUARDED_BY(lock_);
   std::int64_t history_count_ GUARDED_BY(lock_) = 0;
-  std::optional<Json> last_probe_ GUARDED_BY(lock_);
+  std::optional<Probe> last_probe_ GUARDED_BY(lock_);
   // While a scan runs: {"started": ms, "venues": {key: "pending" | "done" | "failed"}}.
   std::optional<Json> progress_ GUARDED_BY(lock_);
 };

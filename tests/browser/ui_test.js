@@ -129,7 +129,11 @@ async function main() {
     fs.mkdirSync(a.artifacts, { recursive: true });
     // Screenshots of an earlier run would pass for this one's.
     for (const f of fs.readdirSync(a.artifacts)) if (f.endsWith(".png")) fs.rmSync(path.join(a.artifacts, f));
-    const shot = async (page, name) => page.screenshot({ path: path.join(a.artifacts, name + ".png"), fullPage: true });
+    // From the top: a full-page shot of a scrolled page draws the sticky bar mid-page.
+    const shot = async (page, name) => {
+      await page.evaluate(() => window.scrollTo(0, 0));
+      return page.screenshot({ path: path.join(a.artifacts, name + ".png"), fullPage: true });
+    };
     const playwright = require(path.join(__dirname, "node_modules", "playwright-core"));
     browser = await launchBrowser(playwright, { width: 1440, height: 960 });
     const problems = [];
@@ -433,7 +437,7 @@ async function main() {
       await page.waitForSelector(".card.tabbed tbody tr td .badge");
       const kinds = await page.locator(".card.tabbed tbody .badge").allTextContents();
       for (const k of ["создан", "пауза", "возобновлён", "закрыт"]) assert(kinds.includes(k), `event ${k} missing: ${kinds}`);
-      await shot(page, "practice-events-900-light");
+      await shot(page, "practice-events-900-" + await page.evaluate(() => document.documentElement.getAttribute("data-theme") || "light"));
       const csv = await request(base + "/api/events.csv");
       assert(csv.body.startsWith("\ufeffid,time,bot_id"), "events CSV header");
       assert(await page.locator(".csv-hint summary").count() === 1, "no spreadsheet hint beside the CSV link");
