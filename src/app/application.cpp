@@ -2,7 +2,6 @@
 
 #include <chrono>
 
-#include "app/desk_link.hpp"
 #include "app/paths.hpp"
 #include "app/version.hpp"
 #include "core/crypto.hpp"
@@ -42,12 +41,10 @@ Application::Application(std::filesystem::path db_path_in, bool demo_in)
   links.stop = &stop;
   links.active = &active;
   links.background = &background;
-  desk_link = std::make_unique<SyncLink>(*sync);
-  links.link = desk_link.get();
+  links.link = sync.get();  // the desk asks the sync layer whether it is linked
   links.version = VERSION;
   desk = std::make_unique<desk::Desk>(std::move(links), sibling(db_path, "-workbench.sqlite3"));
-  shared_desk = std::make_unique<SharedDesk>(*desk);
-  sync->attach_desk(shared_desk.get());
+  sync->set_desk(desk.get());  // the desk a LAN host shares
   if (demo) {
     market = std::make_unique<paper::DemoMarket>();
   } else {
@@ -59,7 +56,11 @@ Application::Application(std::filesystem::path db_path_in, bool demo_in)
       throw UserError("Источник данных не соответствует базе. Используйте отдельную базу для демонстрации.");
 }
 
-Application::~Application() { close_store(); }
+Application::~Application() {
+  // The desk goes before the sync layer: no LAN handler may still reach it.
+  if (sync) sync->close();
+  close_store();
+}
 
 void Application::close_store() {
   if (store) store->close();

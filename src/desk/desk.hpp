@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,19 @@ class HostLink {
   virtual bool linked() = 0;
   // This installation is a LAN client of a host: the host's desk does the work.
   virtual bool has_peer() = 0;
+
+  // A client's view of its host's desk, taken at once; none without a peer.
+  struct HostView {
+    std::optional<Json> desk;  // the host's last desk snapshot; none before the first
+    std::string peer;          // the host's address
+    bool offline = true;       // the link's offline rule
+  };
+  virtual std::optional<HostView> host_view() { return std::nullopt; }
+  // The host's detail of a route (review null); fails with the link's UserError.
+  virtual Json host_detail(const std::string& key) {
+    (void)key;
+    throw std::logic_error("desk: no host to ask");
+  }
 };
 
 // What the desk reaches of the application that owns it. Every pointer must
@@ -125,6 +139,7 @@ class Desk {
   Json live_state();                  // the watch's state, or null
   std::optional<DeskRow> live_row();  // the watch's current row
   Json view_row(const DeskRow& row, const DeskConfig& config, std::int64_t now);
+  Json host_snapshot(Json local, const HostLink::HostView& view);
 
   DeskLinks links_;
   Workbench store_;
