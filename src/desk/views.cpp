@@ -121,7 +121,7 @@ Json Desk::snapshot(bool local_only) {
   out["version"] = links_.version;
   out["recent_routes"] = std::move(recent);
   out["live"] = live;
-  out["live_id"] = live.is_object() && live.contains("row") && live["row"].is_object() ? live["row"]["id"] : Json(nullptr);
+  out["live_id"] = live.is_null() ? Json(nullptr) : live_id();
   if (!local_only && links_.link != nullptr)
     if (std::optional<HostLink::HostView> view = links_.link->host_view()) return host_snapshot(std::move(out), *view);
   return out;
