@@ -26,7 +26,7 @@ class SlowVenue : public ::testing::Test {
   void SetUp() override {
     ::setenv("SSL_CERT_FILE", simulator.certificate().c_str(), 1);
     ::setenv("HALVORY_VENUE_HOSTS", simulator.hosts_line().c_str(), 1);
-    app = std::make_unique<Application>(dir / "demo.sqlite3", true);
+    app = std::make_unique<Application>(dir / "demo.sqlite3", true, Dependencies{});
   }
   void TearDown() override {
     app.reset();
