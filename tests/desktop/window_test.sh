@@ -29,6 +29,8 @@ json() { python3 -c "import json,sys; d=json.load(open(sys.argv[1])); print(eval
 # Nothing in these runs may leave loopback.
 export HALVORY_VENUE_HOSTS='{"binance": "https://127.0.0.1:9", "bybit": "https://127.0.0.1:9"}'
 export XDG_DATA_HOME="$work/xdg" XDG_DOWNLOAD_DIR="$work/downloads"
+# No accessibility bus in the virtual display.
+export NO_AT_BRIDGE=1
 
 # The window test.
 rm -f "$artifacts/window.png"
