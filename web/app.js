@@ -207,7 +207,7 @@ function BotActions({ bot, act, control }) {
         ? h(Button, { kind: "small", busy: busy === bot.id + ":resume" ? "…" : "", disabled: !!act.busy, onClick: () => control(bot.id, "resume") }, "Возобновить")
         : h(Button, { kind: "small", busy: busy === bot.id + ":pause" ? "…" : "", disabled: !!act.busy, onClick: () => control(bot.id, "pause") }, "Пауза"),
       h(ConfirmButton, {
-        label: "Закрыть", question: "Закрыть все позиции бота по рынку?", confirmLabel: "Да, закрыть",
+        kind: "danger small", label: "Закрыть", question: "Закрыть все позиции бота по рынку?", confirmLabel: "Да, закрыть",
         busy: busy === bot.id + ":close", onConfirm: () => control(bot.id, "close"),
       })),
     note ? h("span", { className: "small neg-text wrap row-note", role: "alert" }, note) : null);

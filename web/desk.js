@@ -8,7 +8,7 @@ import {
 import {
   SpotScreen, SpotStatusLine, ScanButtons, VenueHealth, useSpotActions, candidateColumns, legName, SCAN_ACTIONS, loudStale,
 } from "/spot.js";
-import { FuturesScreen, FuturesStatusLine, useFuturesScan } from "/futures.js";
+import { FuturesScreen, FuturesStatusLine, useFuturesScan, legLink } from "/futures.js";
 
 const React = window.React;
 const { useState, useEffect } = React;
@@ -112,7 +112,7 @@ function Overview({ spotPoll, futPoll }) {
         id: "ov-routes",
         columns: [
           { key: "sym", label: "Пара", cell: (r) => h("span", { className: "strong" }, r.symbol) },
-          { key: "legs", label: "Купить → продать", cell: (r) => `${legName(r.buy)} → ${legName(r.sell)}` },
+          { key: "legs", label: "Купить → продать", cell: (r) => h("span", null, legLink(r.buy, r.symbol), " → ", legLink(r.sell, r.symbol)) },
           { key: "res", label: "Итог входа, USDT", className: "num", cell: (r) => h(Num, { text: fmtUsdt(r.depth.result), exact: r.depth.result, className: "strong " + signClass(r.depth.result) }) },
           { key: "age", label: "Рассчитан", className: "small", cell: (r) => h("span", { className: r.stale && fclock - r.checked_at > 10000 ? "stale-text" : "muted" }, fmtAge(fclock - r.checked_at)) },
         ],

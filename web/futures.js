@@ -31,7 +31,7 @@ function ratePct(rate) {
 }
 
 // A leg label "okx" is the perpetual, "okx:spot" the venue's spot market.
-function legLink(label, symbol) {
+export function legLink(label, symbol) {
   const [venue, market] = String(label || "").split(":");
   return h(VenueLink, { venue, symbol, market: market === "spot" ? "spot" : "perp" }, legName(label));
 }

@@ -597,18 +597,19 @@ export function useFilter(id) {
 
 export function passes(filter, row, { symbol, venues, value }) {
   if (!filter) return true;
-  const text = filter.text.trim().toUpperCase();
+  const text = String(filter.text || "").trim().toUpperCase();
   if (text && !String(symbol(row) || "").toUpperCase().includes(text)) return false;
   if (filter.venue && !venues(row).includes(filter.venue)) return false;
   const min = num(decText(filter.min));
-  if (filter.min.trim() !== "" && !Number.isNaN(min)) {
+  if (String(filter.min || "").trim() !== "" && !Number.isNaN(min)) {
     const v = num(value(row));
     if (Number.isNaN(v) || v < min) return false;
   }
   return true;
 }
 
-export function FilterBar({ filter, setFilter, venues, minLabel, shown, total }) {
+export function FilterBar({ filter: stored, setFilter, venues, minLabel, shown, total }) {
+  const filter = { text: "", venue: "", min: "", ...(stored || {}) };
   const set = (k, v) => setFilter({ ...filter, [k]: v });
   const active = filter.text || filter.venue || filter.min;
   return h("div", { className: "filter-bar", role: "search" },

@@ -2,10 +2,12 @@
 
 #include <chrono>
 
+#include "app/desk_link.hpp"
 #include "app/paths.hpp"
 #include "app/version.hpp"
 #include "core/crypto.hpp"
 #include "core/errors.hpp"
+#include "desk/desk.hpp"
 #include "futures/scanner.hpp"
 #include "net/https_client.hpp"
 #include "paper/engine.hpp"
@@ -34,6 +36,18 @@ Application::Application(std::filesystem::path db_path_in, bool demo_in)
   spot = std::make_unique<spot::SpotScanner>(sibling(db_path, "-spot.sqlite3"), spot::public_providers(*http));
   sync = std::make_unique<Sync>(*spot);
   futures = std::make_unique<qv::futures::FuturesScanner>(*http);
+  desk::DeskLinks links;
+  links.spot = spot.get();
+  links.futures = futures.get();
+  links.stop = &stop;
+  links.active = &active;
+  links.background = &background;
+  desk_link = std::make_unique<SyncLink>(*sync);
+  links.link = desk_link.get();
+  links.version = VERSION;
+  desk = std::make_unique<desk::Desk>(std::move(links), sibling(db_path, "-workbench.sqlite3"));
+  shared_desk = std::make_unique<SharedDesk>(*desk);
+  sync->attach_desk(shared_desk.get());
   if (demo) {
     market = std::make_unique<paper::DemoMarket>();
   } else {
@@ -53,6 +67,11 @@ void Application::close_store() {
 
 std::string Application::source() const { return market ? market->source() : (demo ? "demo" : "bybit"); }
 
+// A quote that arrived but whose effects could not be written.
+static constexpr std::string_view STORAGE_MESSAGE =
+    "Ошибка сохранения: состояние бумажного счёта не удалось записать на диск (диск заполнен или доступен "
+    "только для чтения). Котировка не применена, исполнения на старых ценах запрещены.";
+
 static std::string market_message() {
   return std::string("Рыночные данные недоступны. Проверьте интернет, время компьютера и доступ к ") +
          venues::kBybitHost + ". Исполнения на старых ценах запрещены.";
@@ -62,9 +81,23 @@ Json Application::refresh(const Json& symbol) {
   if (!paper::is_symbol(symbol)) throw UserError("Неподдерживаемая торговая пара.");
   const std::string name = symbol.get<std::string>();
   std::lock_guard serial(refresh_lock);
+  auto refuse = [&](const std::string& message) {
+    std::lock_guard guard(lock);
+    errors[name] = message;
+    return UserError(message);
+  };
+  Json quote;
   try {
-    Json quote = market->fetch(name);
+    quote = market->fetch(name);
     engine->feed(quote);
+  } catch (const StorageError&) {
+    // The quote arrived but its effects could not be saved: say so, not "check the internet".
+    throw refuse(std::string(STORAGE_MESSAGE));
+  } catch (...) {
+    // Whatever else failed (network, the feed's checks, the engine's), trading on old prices stays refused.
+    throw refuse(market_message());
+  }
+  try {
     std::lock_guard guard(lock);
     errors.erase(name);
     watched.insert(name);
@@ -76,10 +109,7 @@ Json Application::refresh(const Json& symbol) {
     }
     return quote;
   } catch (...) {
-    // Whatever failed (network, the feed's checks, the engine's), trading on old prices stays refused.
-    std::lock_guard guard(lock);
-    errors[name] = market_message();
-    throw UserError(market_message());
+    throw refuse(market_message());
   }
 }
 

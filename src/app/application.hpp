@@ -31,6 +31,13 @@ class SpotScanner;
 namespace qv::futures {
 class FuturesScanner;
 }  // namespace qv::futures
+namespace qv::desk {
+class Desk;
+class HostLink;
+}  // namespace qv::desk
+namespace qv::sync {
+class HostDesk;
+}  // namespace qv::sync
 namespace qv {
 class Sync;
 }  // namespace qv
@@ -102,6 +109,10 @@ class Application {
   std::unique_ptr<spot::SpotScanner> spot;
   std::unique_ptr<Sync> sync;
   std::unique_ptr<qv::futures::FuturesScanner> futures;
+  std::unique_ptr<desk::HostLink> desk_link;  // the sync layer as the desk sees it
+  // Reaches the scanners, the sync layer and the flags above; goes before them.
+  std::unique_ptr<desk::Desk> desk;
+  std::unique_ptr<sync::HostDesk> shared_desk;  // the desk as the LAN host shares it
 
   std::string platform = "web";  // "web", "windows" or "android"; set before any worker starts
 

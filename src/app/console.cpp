@@ -1,4 +1,5 @@
 #include "app/console.hpp"
+#include "app/startup_failure.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -19,6 +20,7 @@
 #include "app/frame.hpp"
 #include "app/paths.hpp"
 #include "app/worker.hpp"
+#include "desk/desk.hpp"
 #include "net/http_server.hpp"
 #include "spot/scanner.hpp"
 #include "sync/sync.hpp"
@@ -139,7 +141,7 @@ int console_main(int argc, char** argv) {
     server = std::make_unique<net::LocalServer>(server_options, handler_for(*app), protocol_errors());
   } catch (const std::exception& e) {
     if (app) app->close_store();
-    std::cerr << "Не удалось запустить терминал: " << e.what() << std::endl;
+    std::cerr << startup_failure_text(e) << std::endl;
     return 1;
   }
 
@@ -152,6 +154,7 @@ int console_main(int argc, char** argv) {
   };
   std::vector<Limited> workers;
   workers.push_back({Worker("paper-poller", [&a] { a.poll(); }), std::chrono::seconds(35)});
+  workers.push_back({Worker("desk-poller", [&a] { a.desk->poll(); }), std::chrono::seconds(120)});
   workers.push_back({Worker("spot-poller", [&a] { a.spot->poll(a.stop); }), std::chrono::seconds(45)});
   workers.push_back({Worker("sync-poller", [&a] { a.sync->poll(a.stop); }), std::chrono::seconds(10)});
 
@@ -170,7 +173,7 @@ int console_main(int argc, char** argv) {
   }
 
   a.stop.set();
-  // The desk's live book stops here once it exists.
+  a.desk->stop_live();
   a.sync->close();  // stop hosting, unlink
   server->shutdown();
   bool all_ended = server->close(std::chrono::seconds(10));

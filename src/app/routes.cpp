@@ -9,6 +9,8 @@
 
 #include "app/application.hpp"
 #include "core/errors.hpp"
+#include "desk/desk.hpp"
+#include "desk/projection.hpp"
 #include "futures/risk.hpp"
 #include "futures/scanner.hpp"
 #include "paper/engine.hpp"
@@ -23,7 +25,7 @@ bool available(const Application& app, Needs needs) {
     case Needs::Engine: return app.engine != nullptr && app.market != nullptr;
     case Needs::Sync: return app.sync != nullptr;
     case Needs::Futures: return app.futures != nullptr;
-    case Needs::Desk: return false;     // the research desk
+    case Needs::Desk: return app.desk != nullptr;
   }
   return false;
 }
@@ -96,6 +98,28 @@ Reply futures_scan(RouteContext& c) { return Reply::object(c.app.futures->scan(c
 
 Reply futures_risk(RouteContext& c) { return Reply::object(futures::risk_position(c.request)); }
 
+// ---- research desk ----------------------------------------------------------------
+
+// A text field of the request, "" when absent or not a text (no route key is empty).
+std::string request_text(const Json& request, const char* key) {
+  auto it = request.find(key);
+  return it != request.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+Reply desk_state(RouteContext& c) { return Reply::object(c.app.desk->snapshot()); }
+Reply desk_journal(RouteContext& c) { return Reply::csv(c.app.desk->export_csv(), "quorvantis-journal.csv"); }
+Reply desk_config(RouteContext& c) { return Reply::object(c.app.desk->configure(c.request)); }
+Reply desk_scan(RouteContext& c) { return Reply::object(c.app.desk->scan()); }
+Reply desk_start(RouteContext& c) { return Reply::object(c.app.desk->start()); }
+Reply desk_stop(RouteContext& c) { return Reply::object(c.app.desk->stop()); }
+Reply desk_detail(RouteContext& c) { return Reply::object(c.app.desk->detail(request_text(c.request, "id"))); }
+Reply desk_context(RouteContext& c) { return Reply::object(c.app.desk->context(request_text(c.request, "id"))); }
+Reply desk_projection(RouteContext& c) { return Reply::object(desk::cycle_projection(c.request)); }
+Reply desk_review(RouteContext& c) { return Reply::object(c.app.desk->review(c.request)); }
+Reply desk_position(RouteContext& c) { return Reply::object(c.app.desk->position(c.request)); }
+Reply desk_settle(RouteContext& c) { return Reply::object(c.app.desk->settle(c.request)); }
+Reply desk_universe(RouteContext& c) { return Reply::object(c.app.desk->universe()); }
+
 // ---- paper trading --------------------------------------------------------------
 
 Reply paper_state(RouteContext& c) { return Reply::object(c.app.snapshot()); }
@@ -147,8 +171,8 @@ struct GetRoute {
 };
 
 const GetRoute GET_ROUTES[] = {
-    {"/api/desk", Needs::Desk, nullptr, 0},                 // Desk::snapshot
-    {"/api/desk/journal.csv", Needs::Desk, nullptr, 0},     // Desk::export_csv, "quorvantis-journal.csv"
+    {"/api/desk", Needs::Desk, desk_state, 0},
+    {"/api/desk/journal.csv", Needs::Desk, desk_journal, 0},
     {"/api/desk/backup-status", Needs::Desk, nullptr, 0},   // {"safety_available": whether a safety copy exists}
     {"/api/desk/backup.json", Needs::Desk, nullptr, 400},   // backup export, "quorvantis-personal-backup.json"
     {"/api/desk/safety.json", Needs::Desk, nullptr, 400},   // last safety copy, same file name
@@ -214,17 +238,17 @@ struct ActionRoute {
 };
 
 const ActionRoute DESK_ACTIONS[] = {
-    {"config", Needs::Desk, nullptr, true},           // Desk::configure
-    {"scan", Needs::Desk, nullptr, true},             // Desk::scan
-    {"start", Needs::Desk, nullptr, true},            // Desk::start
-    {"stop", Needs::Desk, nullptr, true},             // desk enabled = false, desk snapshot
-    {"detail", Needs::Desk, nullptr, false},          // Desk::detail(id)
-    {"context", Needs::Desk, nullptr, false},         // Desk::context(id)
-    {"projection", Needs::Desk, nullptr, false},      // cycle_projection
-    {"review", Needs::Desk, nullptr, false},          // Desk::review
-    {"position", Needs::Desk, nullptr, false},        // Desk::position
-    {"settle", Needs::Desk, nullptr, false},          // Desk::settle
-    {"universe", Needs::Desk, nullptr, true},         // Desk::universe
+    {"config", Needs::Desk, desk_config, true},
+    {"scan", Needs::Desk, desk_scan, true},
+    {"start", Needs::Desk, desk_start, true},
+    {"stop", Needs::Desk, desk_stop, true},
+    {"detail", Needs::Desk, desk_detail, false},
+    {"context", Needs::Desk, desk_context, false},
+    {"projection", Needs::Desk, desk_projection, false},
+    {"review", Needs::Desk, desk_review, false},
+    {"position", Needs::Desk, desk_position, false},
+    {"settle", Needs::Desk, desk_settle, false},
+    {"universe", Needs::Desk, desk_universe, true},
     {"watch", Needs::Desk, nullptr, true},            // Desk::watch(id)
     {"unwatch", Needs::Desk, nullptr, true},          // Desk::stop_live, desk snapshot
     {"backup-preview", Needs::Desk, nullptr, false},  // backup preview

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "app/frame.hpp"
+#include "desk/desk.hpp"
 #include "spot/scanner.hpp"
 #include "sync/sync.hpp"
 
@@ -28,6 +29,7 @@ Runtime::Runtime(const std::filesystem::path& data_dir, bool demo, unsigned shor
   Application& a = *app;
   // Start order: desk poller, paper price poller, spot poller, sync poller, accept loop.
   // The desk, spot and sync pollers join with their services.
+  workers.emplace_back("desk-poller", [&a] { a.desk->poll(); });
   workers.emplace_back("paper-poller", [&a] { a.poll(); });
   workers.emplace_back("spot-poller", [&a] { a.spot->poll(a.stop); });
   workers.emplace_back("sync-poller", [&a] { a.sync->poll(a.stop); });
@@ -43,9 +45,9 @@ void Runtime::suspend() {
   app->active.clear();
   if (app->background.load()) return;
   app->spot->set_enabled(false);
+  app->desk->set_enabled(false);
+  app->desk->stop_live();
   app->sync->active.clear();
-  // Without background monitoring the desk is also switched off with its live
-  // book stopped.
 }
 
 void Runtime::resume() {
@@ -56,8 +58,9 @@ void Runtime::resume() {
 void Runtime::close() {
   if (closed_.exchange(true)) return;
   app->stop.set();
+  app->desk->set_enabled(false);
+  app->desk->stop_live();
   app->spot->set_enabled(false);
-  // The desk is switched off with its live book here.
   app->sync->close();  // stop hosting, unlink
   if (server) {
     server->shutdown();

@@ -35,6 +35,10 @@ std::vector<std::exception_ptr> WorkerPool::run(std::size_t count, const std::fu
   return errors;
 }
 
+void WorkerPool::run_all(std::size_t count, const std::function<void(std::size_t)>& task) const {
+  rethrow_first(run(count, task));
+}
+
 void rethrow_first(const std::vector<std::exception_ptr>& errors) {
   for (const std::exception_ptr& e : errors)
     if (e) std::rethrow_exception(e);

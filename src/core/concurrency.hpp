@@ -49,6 +49,10 @@ class WorkerPool {
   // One entry per index: null when task(i) returned, else what it threw.
   std::vector<std::exception_ptr> run(std::size_t count, const std::function<void(std::size_t)>& task) const;
 
+  // Like run(), then rethrows the lowest-index failure, if any, once every task
+  // has finished: for tasks that catch what they expect themselves.
+  void run_all(std::size_t count, const std::function<void(std::size_t)>& task) const;
+
   // Like run(), collecting task(i)'s value at index i.
   template <class F, class R = std::invoke_result_t<F&, std::size_t>>
   std::vector<Outcome<R>> map(std::size_t count, F&& task) const {

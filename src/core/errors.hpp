@@ -16,6 +16,13 @@ struct ParameterError : std::runtime_error {
   ParameterError() : std::runtime_error("Некорректные параметры запроса.") {}
 };
 
+// A database or file could not be read or written (full disk, read-only
+// folder, a lock held elsewhere): reported as a storage problem, never as a
+// network one.
+struct StorageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 // Invalid operation, division by zero or overflow in the decimal context.
 struct ArithmeticError : std::runtime_error {
   using std::runtime_error::runtime_error;

@@ -22,14 +22,16 @@
 #include <string_view>
 #include <utility>
 
+#include "core/errors.hpp"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
 namespace qv::sqlite {
 
-class Error : public std::runtime_error {
+class Error : public StorageError {
  public:
-  Error(const std::string& text, int code) : std::runtime_error(text), code_(code) {}
+  Error(const std::string& text, int code) : StorageError(text), code_(code) {}
   // SQLite's extended result code (SQLITE_BUSY is 5; its extended forms keep 5 in the low byte).
   int code() const { return code_; }
   // True for SQLITE_BUSY and SQLITE_LOCKED in any extended form.

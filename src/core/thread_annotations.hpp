@@ -99,4 +99,29 @@ class SCOPED_CAPABILITY MutexLock {
   bool held_ = true;
 };
 
+// std::recursive_mutex the analysis can see: for state whose public calls
+// nest (a locked call that calls another public one). The analysis does not
+// model re-entry, so take it at most once per function body.
+class CAPABILITY("mutex") RecursiveMutex {
+ public:
+  void lock() ACQUIRE() { m_.lock(); }
+  void unlock() RELEASE() { m_.unlock(); }
+  bool try_lock() TRY_ACQUIRE(true) { return m_.try_lock(); }
+  void assert_held() const ASSERT_CAPABILITY(this) {}
+
+ private:
+  std::recursive_mutex m_;
+};
+
+class SCOPED_CAPABILITY RecursiveMutexLock {
+ public:
+  explicit RecursiveMutexLock(RecursiveMutex& m) ACQUIRE(m) : m_(m) { m_.lock(); }
+  ~RecursiveMutexLock() RELEASE() { m_.unlock(); }
+  RecursiveMutexLock(const RecursiveMutexLock&) = delete;
+  RecursiveMutexLock& operator=(const RecursiveMutexLock&) = delete;
+
+ private:
+  RecursiveMutex& m_;
+};
+
 }  // namespace qv

@@ -73,13 +73,15 @@ std::int64_t int_time(const Json& value) {
 std::map<std::string, Decimal> turnovers(PerpetualReader& reader, const std::string& venue) {
   std::map<std::string, Decimal> ticker;
   if (venue == "bybit") {
-    for (const Json& row : reader.get(venue, "/v5/market/tickers", {{"category", "linear"}}).at("result").at("list"))
+    const Json answer = reader.get(venue, "/v5/market/tickers", {{"category", "linear"}});
+    for (const Json& row : answer.at("result").at("list"))
       ticker[row.at("symbol").get<std::string>()] = dec(row.at("turnover24h"));
   } else if (venue == "binance") {
     for (const Json& row : reader.get(venue, "/fapi/v1/ticker/24hr", {}))
       ticker[row.at("symbol").get<std::string>()] = dec(row.at("quoteVolume"));
   } else {
-    for (const Json& row : reader.get(venue, "/api/v5/market/tickers", {{"instType", "SWAP"}}).at("data")) {
+    const Json answer = reader.get(venue, "/api/v5/market/tickers", {{"instType", "SWAP"}});
+    for (const Json& row : answer.at("data")) {
       std::string symbol = row.at("instId").get<std::string>();
       const auto at = symbol.find("-USDT-SWAP");
       if (at == std::string::npos) continue;

@@ -24,7 +24,7 @@ using venues::plain;
 using venues::whole_time;
 
 // One side: positive quantities only, in base coin, sorted by price.
-Json normalise_side(const Json& rows, const Decimal& multiplier, bool ascending) {
+std::vector<venues::Level> normalise_side(const Json& rows, const Decimal& multiplier, bool ascending) {
   struct Row {
     Decimal price;
     std::string price_text;
@@ -42,8 +42,15 @@ Json normalise_side(const Json& rows, const Decimal& multiplier, bool ascending)
     if (!(r.price > ZERO)) throw UserError("Некорректный стакан фьючерса.");
   std::stable_sort(kept.begin(), kept.end(),
                    [ascending](const Row& a, const Row& b) { return ascending ? a.price < b.price : a.price > b.price; });
+  std::vector<venues::Level> out;
+  out.reserve(kept.size());
+  for (Row& r : kept) out.push_back({std::move(r.price_text), std::move(r.qty_text)});
+  return out;
+}
+
+Json side_json(const std::vector<venues::Level>& levels) {
   Json out = Json::array();
-  for (const Row& r : kept) out.push_back(Json::array({r.price_text, r.qty_text}));
+  for (const venues::Level& l : levels) out.push_back(Json::array({l.price, l.size}));
   return out;
 }
 
@@ -51,7 +58,43 @@ Json normalise_side(const Json& rows, const Decimal& multiplier, bool ascending)
 
 bool is_venue(std::string_view key) { return std::find(VENUES.begin(), VENUES.end(), key) != VENUES.end(); }
 
-Json PerpetualProvider::book(const std::string&) { throw std::logic_error("this provider has no book"); }
+PerpetualBook PerpetualProvider::book(const std::string&) { throw std::logic_error("this provider has no book"); }
+
+Json PerpetualBook::to_json() const {
+  Json out{{"asks", side_json(asks)}, {"bids", side_json(bids)}};
+  const Json fields = spec.to_json();
+  for (const auto& [key, value] : fields.items()) out[key] = value;
+  out["exchange"] = exchange;
+  out["received"] = received;
+  out["source_time"] = source_time ? Json(*source_time) : Json(nullptr);
+  out["latency_ms"] = latency_ms;
+  return out;
+}
+
+Json PerpetualQuote::to_json() const {
+  auto optional = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); };
+  Json events = Json::array();
+  for (const venues::FundingEvent& event : history) events.push_back(event.to_json());
+  return Json{{"exchange", exchange},
+              {"symbol", symbol},
+              {"base", base},
+              {"market", "linear-perpetual"},
+              {"settle", "USDT"},
+              {"bid", bid},
+              {"ask", ask},
+              {"mark", mark},
+              {"index", optional(index)},
+              {"time", time},
+              {"received", received},
+              {"funding_rate", funding_rate},
+              {"next_funding", next_funding},
+              {"funding_interval_hours", optional(funding_interval_hours)},
+              {"funding_24h_pct", optional(funding_24h_pct)},
+              {"funding_kind", FUNDING_KIND},
+              {"history", std::move(events)},
+              {"book", book ? book->to_json() : Json(nullptr)},
+              {"contract_value", contract_value}};
+}
 
 std::optional<Decimal> funding_interval(const Json& history) {
   std::vector<venues::FundingEvent> events;
@@ -59,12 +102,15 @@ std::optional<Decimal> funding_interval(const Json& history) {
   return venues::funding_interval(events);
 }
 
+Sides normalised_sides(const Json& asks, const Json& bids, const Decimal& multiplier) {
+  Sides out{normalise_side(asks, multiplier, true), normalise_side(bids, multiplier, false)};
+  if (Decimal(out.bids.front().price) > Decimal(out.asks.front().price)) throw UserError("Перекрещенный стакан.");
+  return out;
+}
+
 Json normalise_levels(const Json& asks, const Json& bids, const Decimal& multiplier) {
-  Json a = normalise_side(asks, multiplier, true);
-  Json b = normalise_side(bids, multiplier, false);
-  if (Decimal(b.front().at(0).get<std::string>()) > Decimal(a.front().at(0).get<std::string>()))
-    throw UserError("Перекрещенный стакан.");
-  return Json{{"asks", std::move(a)}, {"bids", std::move(b)}};
+  const Sides sides = normalised_sides(asks, bids, multiplier);
+  return Json{{"asks", side_json(sides.asks)}, {"bids", side_json(sides.bids)}};
 }
 
 namespace {
@@ -116,19 +162,20 @@ Perpetual::RawBook Perpetual::request_book(const PerpetualSpec& spec) {
   return out;
 }
 
-Json Perpetual::normalised_book(const PerpetualSpec& spec, const RawBook& raw) const {
-  Json levels = normalise_levels(raw.levels.asks, raw.levels.bids, Decimal(spec.contract_value));
-  Json book{{"asks", std::move(levels["asks"])}, {"bids", std::move(levels["bids"])}};
-  const Json fields = spec.to_json();
-  for (const auto& [key, value] : fields.items()) book[key] = value;
-  book["exchange"] = exchange_;
-  book["received"] = raw.received;
-  book["source_time"] = raw.levels.time ? Json(*raw.levels.time) : Json(nullptr);
-  book["latency_ms"] = raw.received - raw.start;
+PerpetualBook Perpetual::normalised_book(const PerpetualSpec& spec, const RawBook& raw) const {
+  Sides sides = normalised_sides(raw.levels.asks, raw.levels.bids, Decimal(spec.contract_value));
+  PerpetualBook book;
+  book.asks = std::move(sides.asks);
+  book.bids = std::move(sides.bids);
+  book.spec = spec;
+  book.exchange = exchange_;
+  book.received = raw.received;
+  book.source_time = raw.levels.time;
+  book.latency_ms = raw.received - raw.start;
   return book;
 }
 
-Json Perpetual::fetch(const std::string& symbol) {
+PerpetualQuote Perpetual::fetch(const std::string& symbol) {
   static const std::regex kSymbol("[A-Z0-9]{2,25}USDT");
   if (!std::regex_match(symbol, kSymbol)) throw UserError("Нужен линейный контракт USDT.");
 
@@ -143,43 +190,34 @@ Json Perpetual::fetch(const std::string& symbol) {
   }
 
   const RawBook raw = request_book(spec);
-  const std::int64_t received = raw.received;
 
   const Decimal bid_value = dec(facts.bid), ask_value = dec(facts.ask), mark_value = dec(facts.mark),
                 rate_value = dec(facts.rate);
   const Decimal smallest = std::min({bid_value, ask_value, mark_value});
-  const std::int64_t age = received - facts.time;
+  const std::int64_t age = raw.received - facts.time;
   if (!(smallest > ZERO) || bid_value > ask_value || age < -5000 || age > 30'000)
     throw UserError("Котировка фьючерса устарела или некорректна.");
 
-  Json book = normalised_book(spec, raw);
-
-  Json hours = nullptr, per_day = nullptr;
+  PerpetualQuote quote;
+  quote.book = normalised_book(spec, raw);
+  quote.exchange = exchange_;
+  quote.symbol = symbol;
+  quote.base = symbol.substr(0, symbol.size() - 4);
+  quote.bid = bid_value.str();
+  quote.ask = ask_value.str();
+  quote.mark = mark_value.str();
+  quote.index = facts.index;
+  quote.time = facts.time;
+  quote.received = raw.received;
+  quote.funding_rate = rate_value.str();
+  quote.next_funding = facts.next_funding;
   if (facts.interval_hours) {
-    hours = facts.interval_hours->str();
-    if (*facts.interval_hours > ZERO) per_day = (rate_value * Decimal(100) * Decimal(24) / *facts.interval_hours).str();
+    quote.funding_interval_hours = facts.interval_hours->str();
+    if (*facts.interval_hours > ZERO)
+      quote.funding_24h_pct = (rate_value * Decimal(100) * Decimal(24) / *facts.interval_hours).str();
   }
-  Json history = Json::array();
-  for (const venues::FundingEvent& event : facts.history) history.push_back(event.to_json());
-  Json quote{{"exchange", exchange_},
-             {"symbol", symbol},
-             {"base", symbol.substr(0, symbol.size() - 4)},
-             {"market", "linear-perpetual"},
-             {"settle", "USDT"},
-             {"bid", bid_value.str()},
-             {"ask", ask_value.str()},
-             {"mark", mark_value.str()},
-             {"index", facts.index},
-             {"time", facts.time},
-             {"received", received},
-             {"funding_rate", rate_value.str()},
-             {"next_funding", facts.next_funding},
-             {"funding_interval_hours", hours},
-             {"funding_24h_pct", per_day},
-             {"funding_kind", FUNDING_KIND},
-             {"history", history},
-             {"book", std::move(book)},
-             {"contract_value", spec.contract_value}};
+  quote.history = std::move(facts.history);
+  quote.contract_value = spec.contract_value;
   {
     std::lock_guard guard(specs_lock_);
     specs_[symbol] = std::move(spec);
@@ -187,7 +225,7 @@ Json Perpetual::fetch(const std::string& symbol) {
   return quote;
 }
 
-Json Perpetual::book(const std::string& symbol) {
+PerpetualBook Perpetual::book(const std::string& symbol) {
   const std::optional<PerpetualSpec> known = spec(symbol);
   if (!known) throw UserError("Сначала получите спецификацию контракта.");
   return normalised_book(*known, request_book(*known));

@@ -11,17 +11,18 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/clock.hpp"
 #include "core/decimal.hpp"
 #include "core/json.hpp"
 #include "net/http_get.hpp"
 #include "venues/dialect.hpp"
+#include "venues/public_spot.hpp"
 #include "venues/registry.hpp"
 
 namespace qv::venues {
 class BybitMarket;
-class PublicSpot;
 struct PerpetualDialect;
 }
 
@@ -47,13 +48,53 @@ std::optional<Decimal> funding_interval(const Json& history);
 // Contract specifications by symbol.
 using Catalog = venues::PerpetualCatalog;
 
+// A fresh perpetual book: sizes in base coin, prices in USDT, as plain texts.
+struct PerpetualBook {
+  std::vector<venues::Level> asks;  // ascending by price
+  std::vector<venues::Level> bids;  // descending by price
+  venues::PerpetualSpec spec;
+  std::string exchange;
+  std::int64_t received = 0;
+  std::optional<std::int64_t> source_time;
+  std::int64_t latency_ms = 0;
+
+  // asks, bids ([[price, size], ...]), the spec's fields, exchange, received,
+  // source_time, latency_ms.
+  Json to_json() const;
+};
+
+// A quote with its published funding, and the book read with it.
+struct PerpetualQuote {
+  std::string exchange;
+  std::string symbol;
+  std::string base;
+  std::string bid;
+  std::string ask;
+  std::string mark;
+  std::optional<std::string> index;  // the venue's text, when it gives one
+  std::int64_t time = 0;             // the venue's time of the quote
+  std::int64_t received = 0;
+  std::string funding_rate;
+  std::int64_t next_funding = 0;
+  std::optional<std::string> funding_interval_hours;
+  std::optional<std::string> funding_24h_pct;
+  std::vector<venues::FundingEvent> history;
+  std::optional<PerpetualBook> book;
+  std::string contract_value = "1";
+
+  // exchange, symbol, base, market, settle, bid, ask, mark, index, time,
+  // received, funding_rate, next_funding, funding_interval_hours,
+  // funding_24h_pct, funding_kind, history, book (null when none), contract_value.
+  Json to_json() const;
+};
+
 // What the futures scanner needs of a perpetual venue; book is optional.
 class PerpetualProvider {
  public:
   virtual ~PerpetualProvider() = default;
-  virtual Json fetch(const std::string& symbol) = 0;
+  virtual PerpetualQuote fetch(const std::string& symbol) = 0;
   virtual bool has_book() const { return false; }
-  virtual Json book(const std::string& symbol);  // throws unless has_book()
+  virtual PerpetualBook book(const std::string& symbol);  // throws unless has_book()
 };
 
 class Perpetual : public PerpetualProvider {
@@ -66,10 +107,10 @@ class Perpetual : public PerpetualProvider {
   // The cached catalogue, loaded when empty or an hour old.
   Catalog instruments();
   // A quote with funding data and a fresh book; records the contract spec.
-  Json fetch(const std::string& symbol) override;
+  PerpetualQuote fetch(const std::string& symbol) override;
   bool has_book() const override { return true; }
   // A fresh book of a symbol an earlier fetch has recorded.
-  Json book(const std::string& symbol) override;
+  PerpetualBook book(const std::string& symbol) override;
 
   const std::string& exchange() const { return exchange_; }
   std::optional<venues::PerpetualSpec> spec(const std::string& symbol) const;
@@ -84,7 +125,7 @@ class Perpetual : public PerpetualProvider {
     std::int64_t received = 0;
   };
   RawBook request_book(const venues::PerpetualSpec& spec);
-  Json normalised_book(const venues::PerpetualSpec& spec, const RawBook& raw) const;
+  PerpetualBook normalised_book(const venues::PerpetualSpec& spec, const RawBook& raw) const;
 
   std::string exchange_;
   const venues::PerpetualDialect& dialect_;
@@ -104,7 +145,12 @@ class Perpetual : public PerpetualProvider {
 // Book normalisation shared by fetch and book: positive quantities only,
 // quantities times the contract value (okx) in base coin, sorted sides,
 // "Некорректный стакан фьючерса." / "Перекрещенный стакан." on bad books.
-// Returns {"asks": [...], "bids": [...]}.
+struct Sides {
+  std::vector<venues::Level> asks;
+  std::vector<venues::Level> bids;
+};
+Sides normalised_sides(const Json& asks, const Json& bids, const Decimal& multiplier);
+// The same as {"asks": [...], "bids": [...]}.
 Json normalise_levels(const Json& asks, const Json& bids, const Decimal& multiplier);
 
 

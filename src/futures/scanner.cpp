@@ -1,10 +1,8 @@
 #include "futures/scanner.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <functional>
 #include <set>
-#include <thread>
 #include <utility>
 
 #include "core/csv.hpp"
@@ -24,21 +22,6 @@ constexpr std::int64_t kQuoteStaleMs = 30'000;
 constexpr std::int64_t kRouteStaleMs = 5'000;
 
 const std::set<std::string> kSettingKeys{"budget", "fee_bps", "symbols", "exchanges", "spot_fee_bps"};
-
-// Runs work(0..count-1) on at most `threads` short-lived threads and returns
-// when every call has finished. `work` must not throw.
-void run_pool(std::size_t threads, std::size_t count, const std::function<void(std::size_t)>& work) {
-  if (count == 0) return;
-  std::atomic<std::size_t> next{0};
-  std::vector<std::thread> pool;
-  const std::size_t size = std::min(threads, count);
-  pool.reserve(size);
-  for (std::size_t t = 0; t < size; ++t)
-    pool.emplace_back([&] {
-      for (std::size_t i = next++; i < count; i = next++) work(i);
-    });
-  for (std::thread& thread : pool) thread.join();
-}
 
 // Failure text of one venue request: the user's message, or the generic one.
 template <class F>
@@ -66,37 +49,43 @@ bool valid_choice(const Json& value, const std::vector<std::string>& options) {
   return true;
 }
 
-std::optional<Decimal> optional_decimal(const Json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return std::nullopt;
-  return Decimal(it->get<std::string>());
-}
-
-std::vector<spot::Level> levels(const Json& rows) {
-  std::vector<spot::Level> out;
-  out.reserve(rows.size());
-  for (const Json& row : rows) out.push_back({Decimal(row.at(0).get<std::string>()), Decimal(row.at(1).get<std::string>())});
-  return out;
-}
-
 }  // namespace
 
-spot::Book book_from_json(const Json& book) {
+spot::Book spot_book(const PerpetualBook& book) {
+  auto levels = [](const std::vector<venues::Level>& side) {
+    std::vector<spot::Level> out;
+    out.reserve(side.size());
+    for (const venues::Level& l : side) out.push_back({Decimal(l.price), Decimal(l.size)});
+    return out;
+  };
+  auto optional = [](const std::optional<std::string>& v) -> std::optional<Decimal> {
+    if (!v) return std::nullopt;
+    return Decimal(*v);
+  };
   spot::Book b;
-  b.exchange = book.at("exchange").get<std::string>();
-  b.symbol = book.at("symbol").get<std::string>();
-  b.base = book.at("base").get<std::string>();
-  b.asks = levels(book.at("asks"));
-  b.bids = levels(book.at("bids"));
-  b.qty_step = Decimal(book.at("qty_step").get<std::string>());
-  b.min_qty = Decimal(book.at("min_qty").get<std::string>());
-  b.min_notional = Decimal(book.at("min_notional").get<std::string>());
-  b.max_qty = optional_decimal(book, "max_qty");
-  b.max_notional = optional_decimal(book, "max_notional");
-  b.received = book.at("received").get<std::int64_t>();
-  if (!book.at("source_time").is_null()) b.source_time = book.at("source_time").get<std::int64_t>();
-  b.latency_ms = book.at("latency_ms").get<std::int64_t>();
+  b.exchange = book.exchange;
+  b.symbol = book.spec.symbol;
+  b.base = book.spec.base;
+  b.asks = levels(book.asks);
+  b.bids = levels(book.bids);
+  b.qty_step = Decimal(book.spec.qty_step);
+  b.min_qty = Decimal(book.spec.min_qty);
+  b.min_notional = Decimal(book.spec.min_notional);
+  b.max_qty = optional(book.spec.max_qty);
+  b.max_notional = optional(book.spec.max_notional);
+  b.received = book.received;
+  b.source_time = book.source_time;
+  b.latency_ms = book.latency_ms;
   return b;
+}
+
+Json Route::to_json() const {
+  Json out{{"kind", kind},   {"symbol", symbol},
+           {"buy", buy},     {"sell", sell},
+           {"checked_at", checked_at}, {"depth", depth ? depth->to_json() : Json(nullptr)},
+           {"error", error}};
+  if (roundtrip_fees_estimate) out["roundtrip_fees_estimate"] = *roundtrip_fees_estimate;
+  return out;
 }
 
 spot::Providers futures_spot_providers(net::HttpGetter& http, Clock& clock) {
@@ -121,11 +110,7 @@ FuturesScanner::FuturesScanner(net::HttpGetter& http, Clock& clock)
     : FuturesScanner(perpetual_providers(http, clock), futures_spot_providers(http, clock), clock) {}
 
 FuturesScanner::FuturesScanner(Providers providers, spot::Providers spots, Clock& clock)
-    : clock_(clock), providers_(std::move(providers)), spots_(std::move(spots)) {
-  state_ = Json{{"scanning", false},   {"last_scan", nullptr},      {"quotes", Json::array()},
-                {"routes", Json::array()}, {"errors", Json::object()}, {"config", default_config()},
-                {"mode", "public-futures-analytics"}};
-}
+    : clock_(clock), providers_(std::move(providers)), spots_(std::move(spots)), config_(default_config()) {}
 
 Json FuturesScanner::default_config() {
   Json exchanges = Json::array();
@@ -138,17 +123,17 @@ Json FuturesScanner::default_config() {
 }
 
 void FuturesScanner::set_allowed_symbols(std::optional<std::vector<std::string>> symbols) {
-  std::lock_guard guard(lock_);
+  RecursiveMutexLock guard(lock_);
   allowed_symbols_ = std::move(symbols);
 }
 
 std::optional<std::vector<std::string>> FuturesScanner::allowed_symbols() const {
-  std::lock_guard guard(lock_);
+  RecursiveMutexLock guard(lock_);
   return allowed_symbols_;
 }
 
 std::vector<std::string> FuturesScanner::allowed() const {
-  std::lock_guard guard(lock_);
+  RecursiveMutexLock guard(lock_);
   if (allowed_symbols_) return *allowed_symbols_;
   return {SYMBOLS.begin(), SYMBOLS.end()};
 }
@@ -159,8 +144,8 @@ Json FuturesScanner::validated(const Json& raw) const {
     if (!kSettingKeys.contains(key)) throw UserError("Неизвестные параметры сканера фьючерсов.");
   Json config;
   {
-    std::lock_guard guard(lock_);
-    config = state_.at("config");
+    RecursiveMutexLock guard(lock_);
+    config = config_;
   }
   for (const auto& [key, value] : raw.items()) config[key] = value;
   if (!valid_choice(config.at("exchanges"), {VENUES.begin(), VENUES.end()}) ||
@@ -178,29 +163,28 @@ Json FuturesScanner::validated(const Json& raw) const {
 
 Json FuturesScanner::scan(const Json& raw) {
   const Json config = validated(raw);
-  std::unique_lock job(job_, std::try_to_lock);
-  if (!job.owns_lock()) throw UserError("Дождитесь завершения сканирования фьючерсов.");
+  JobLock::Guard job = job_.acquire_or_throw("Дождитесь завершения сканирования фьючерсов.");
   {
-    std::lock_guard guard(lock_);
-    state_["scanning"] = true;
-    state_["config"] = config;
+    RecursiveMutexLock guard(lock_);
+    scanning_ = true;
+    config_ = config;
     Json venues = Json::object();
     for (const Json& v : config.at("exchanges")) venues[v.get<std::string>()] = "pending";
-    state_["progress"] = Json{{"started", clock_.wall_ms()}, {"venues", std::move(venues)}};
+    progress_ = Json{{"started", clock_.wall_ms()}, {"venues", std::move(venues)}};
   }
   {
     // Runs when the scan ends, however it ends: the flag drops, then the job is released.
     struct Done {
       FuturesScanner& self;
       ~Done() {
-        std::lock_guard guard(self.lock_);
-        self.state_["scanning"] = false;
-        self.state_.erase("progress");
+        RecursiveMutexLock guard(self.lock_);
+        self.scanning_ = false;
+        self.progress_.reset();
       }
     } done{*this};
     run(config);
   }
-  job.unlock();
+  job.release();
   return snapshot();
 }
 
@@ -214,7 +198,7 @@ void FuturesScanner::run(const Json& config) {
   };
 
   // Warm the spot catalogues in parallel so the book phase does not load them one by one.
-  run_pool(3, venues.size(), [&](std::size_t i) {
+  WorkerPool(3).run_all(venues.size(), [&](std::size_t i) {
     if (auto adapter = spot_of(venues[i])) attempt([&] { adapter->instruments(); }, kBookFailure);
   });
 
@@ -226,14 +210,14 @@ void FuturesScanner::run(const Json& config) {
   for (const std::string& symbol : symbols)
     for (const std::string& venue : venues) wanted.push_back({venue, symbol});
   std::mutex collect;
-  Json quotes = Json::array();
-  Json errors = Json::object();
+  std::vector<PerpetualQuote> quotes;
+  std::vector<std::pair<std::string, std::string>> errors;
   // A venue has answered once all its quotes have; it failed when none came.
   std::map<std::string, std::pair<std::size_t, bool>> unanswered;  // venue -> (left, any quote)
   for (const Request& r : wanted) ++unanswered[r.venue].first;
-  run_pool(3, wanted.size(), [&](std::size_t i) {
+  WorkerPool(3).run_all(wanted.size(), [&](std::size_t i) {
     const Request& r = wanted[i];
-    Json quote;
+    PerpetualQuote quote;
     auto failure = attempt(
         [&] {
           auto it = providers_.find(r.venue);
@@ -245,7 +229,7 @@ void FuturesScanner::run(const Json& config) {
     {
       std::lock_guard guard(collect);
       if (failure)
-        errors[r.venue + ":" + r.symbol] = *failure;
+        errors.emplace_back(r.venue + ":" + r.symbol, *failure);
       else
         quotes.push_back(std::move(quote));
       auto& [left, any] = unanswered[r.venue];
@@ -253,8 +237,8 @@ void FuturesScanner::run(const Json& config) {
       if (--left == 0) answered = any;
     }
     if (answered) {
-      std::lock_guard guard(lock_);
-      state_["progress"]["venues"][r.venue] = *answered ? "done" : "failed";
+      RecursiveMutexLock guard(lock_);
+      if (progress_) (*progress_)["venues"][r.venue] = *answered ? "done" : "failed";
     }
   });
 
@@ -265,24 +249,23 @@ void FuturesScanner::run(const Json& config) {
   };
   std::vector<BookRequest> books;
   for (std::size_t q = 0; q < quotes.size(); ++q) {
-    const std::string venue = quotes[q].at("exchange").get<std::string>();
-    auto it = providers_.find(venue);
+    auto it = providers_.find(quotes[q].exchange);
     if (it != providers_.end() && it->second && it->second->has_book()) {
-      quotes[q]["book"] = nullptr;
+      quotes[q].book.reset();
       books.push_back({q, true});
     }
     books.push_back({q, false});
   }
   std::map<std::pair<std::string, std::string>, spot::Book> spot_books;
-  run_pool(6, books.size(), [&](std::size_t i) {
+  WorkerPool(6).run_all(books.size(), [&](std::size_t i) {
     const BookRequest& r = books[i];
     std::string venue, symbol;
     {
       std::lock_guard guard(collect);
-      venue = quotes[r.quote].at("exchange").get<std::string>();
-      symbol = quotes[r.quote].at("symbol").get<std::string>();
+      venue = quotes[r.quote].exchange;
+      symbol = quotes[r.quote].symbol;
     }
-    Json futures_book;
+    PerpetualBook futures_book;
     spot::Book spot_book;
     auto failure = attempt(
         [&] {
@@ -297,9 +280,9 @@ void FuturesScanner::run(const Json& config) {
         kBookFailure);
     std::lock_guard guard(collect);
     if (failure) {
-      errors[venue + ":" + (r.futures ? "futures" : "spot") + ":" + symbol] = *failure;
+      errors.emplace_back(venue + ":" + (r.futures ? "futures" : "spot") + ":" + symbol, *failure);
     } else if (r.futures) {
-      quotes[r.quote]["book"] = std::move(futures_book);
+      quotes[r.quote].book = std::move(futures_book);
     } else {
       spot_book.exchange += ":spot";
       spot_books.insert_or_assign({venue, symbol}, std::move(spot_book));
@@ -309,62 +292,73 @@ void FuturesScanner::run(const Json& config) {
   const spot::PricingModel base{dec(config.at("budget")), {}, ZERO, ZERO};
   const Decimal fee = dec(config.at("fee_bps"));
   const Decimal spot_fee = dec(config.at("spot_fee_bps"));
-  Json routes = Json::array();
+  std::vector<Route> routes;
   auto price = [&](const char* kind, const spot::Book& buy, const spot::Book& sell, const Decimal& buy_fee) {
     spot::PricingModel model = base;
     model.fees_bps[buy.exchange] = buy_fee;
     model.fees_bps[sell.exchange] = fee;
-    Json route{{"kind", kind},           {"symbol", buy.symbol},     {"buy", buy.exchange}, {"sell", sell.exchange},
-               {"checked_at", clock_.wall_ms()}, {"depth", nullptr}, {"error", ""}};
+    Route route{kind, buy.symbol, buy.exchange, sell.exchange, clock_.wall_ms(), std::nullopt, "", std::nullopt};
     try {
-      const spot::DepthResult depth = spot::price_depth(buy, sell, model, clock_);
-      route["depth"] = depth.to_json();
-      route["roundtrip_fees_estimate"] = (Decimal(2) * depth.fees).str();
+      route.depth = spot::price_depth(buy, sell, model, clock_);
+      route.roundtrip_fees_estimate = (Decimal(2) * route.depth->fees).str();
     } catch (const UserError& e) {
-      route["error"] = e.what();
+      route.error = e.what();
     }
     routes.push_back(std::move(route));
   };
 
   std::vector<std::optional<spot::Book>> perp_books;
-  for (const Json& quote : quotes)
-    perp_books.push_back(quote.at("book").is_null() ? std::nullopt : std::optional(book_from_json(quote.at("book"))));
+  for (const PerpetualQuote& quote : quotes)
+    perp_books.push_back(quote.book ? std::optional(spot_book(*quote.book)) : std::nullopt);
   for (std::size_t i = 0; i < quotes.size(); ++i)
     for (std::size_t j = 0; j < quotes.size(); ++j) {
       if (i == j || !perp_books[i] || !perp_books[j]) continue;
-      if (quotes[i].at("symbol") != quotes[j].at("symbol") || quotes[i].at("exchange") == quotes[j].at("exchange"))
-        continue;
+      if (quotes[i].symbol != quotes[j].symbol || quotes[i].exchange == quotes[j].exchange) continue;
       price("futures-futures", *perp_books[i], *perp_books[j], fee);
     }
   for (std::size_t i = 0; i < quotes.size(); ++i) {
     if (!perp_books[i]) continue;
-    auto spot_book = spot_books.find({quotes[i].at("exchange").get<std::string>(), quotes[i].at("symbol").get<std::string>()});
-    if (spot_book == spot_books.end()) continue;
-    price("spot-futures", spot_book->second, *perp_books[i], spot_fee);
+    auto spot = spot_books.find({quotes[i].exchange, quotes[i].symbol});
+    if (spot == spot_books.end()) continue;
+    price("spot-futures", spot->second, *perp_books[i], spot_fee);
   }
 
   {
-    std::lock_guard guard(lock_);
-    state_["quotes"] = std::move(quotes);
-    state_["routes"] = std::move(routes);
-    state_["errors"] = std::move(errors);
-    state_["last_scan"] = clock_.wall_ms();
+    RecursiveMutexLock guard(lock_);
+    quotes_ = std::move(quotes);
+    routes_ = std::move(routes);
+    errors_ = std::move(errors);
+    last_scan_ = clock_.wall_ms();
   }
 }
 
 Json FuturesScanner::snapshot() const {
-  Json out;
-  {
-    std::lock_guard guard(lock_);
-    out = state_;
-  }
+  RecursiveMutexLock guard(lock_);
   const std::int64_t now = clock_.wall_ms();
-  out["now"] = now;
-  for (Json& quote : out["quotes"]) {
-    quote.erase("book");
-    quote["stale"] = now - quote.at("time").get<std::int64_t>() > kQuoteStaleMs;
+  Json quotes = Json::array();
+  for (const PerpetualQuote& quote : quotes_) {
+    Json row = quote.to_json();
+    row.erase("book");
+    row["stale"] = now - quote.time > kQuoteStaleMs;
+    quotes.push_back(std::move(row));
   }
-  for (Json& route : out["routes"]) route["stale"] = now - route.at("checked_at").get<std::int64_t>() > kRouteStaleMs;
+  Json routes = Json::array();
+  for (const Route& route : routes_) {
+    Json row = route.to_json();
+    row["stale"] = now - route.checked_at > kRouteStaleMs;
+    routes.push_back(std::move(row));
+  }
+  Json errors = Json::object();
+  for (const auto& [key, text] : errors_) errors[key] = text;
+  Json out{{"scanning", scanning_},
+           {"last_scan", last_scan_ ? Json(*last_scan_) : Json(nullptr)},
+           {"quotes", std::move(quotes)},
+           {"routes", std::move(routes)},
+           {"errors", std::move(errors)},
+           {"config", config_},
+           {"mode", "public-futures-analytics"}};
+  if (progress_) out["progress"] = *progress_;
+  out["now"] = now;
   return out;
 }
 

@@ -5,12 +5,12 @@
 // entries with the depth price. Only the last scan is kept, in memory.
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/clock.hpp"
+#include "core/concurrency.hpp"
 #include "core/json.hpp"
 #include "futures/perpetual.hpp"
 #include "net/http_get.hpp"
@@ -19,6 +19,21 @@
 namespace qv::futures {
 
 using Providers = std::map<std::string, std::shared_ptr<PerpetualProvider>>;  // venue key -> adapter
+
+// One priced entry: buy on one leg (a perpetual or a spot book), sell on another.
+struct Route {
+  std::string kind;  // "futures-futures" or "spot-futures"
+  std::string symbol;
+  std::string buy;   // leg labels: a venue key or "<key>:spot"
+  std::string sell;
+  std::int64_t checked_at = 0;
+  std::optional<spot::DepthResult> depth;
+  std::string error;  // "" when priced
+  std::optional<std::string> roundtrip_fees_estimate;
+
+  // kind, symbol, buy, sell, checked_at, depth, error, [roundtrip_fees_estimate].
+  Json to_json() const;
+};
 
 class FuturesScanner {
  public:
@@ -50,16 +65,24 @@ class FuturesScanner {
   Clock& clock_;
   Providers providers_;
   spot::Providers spots_;
-  mutable std::recursive_mutex lock_;
-  std::mutex job_;
-  std::optional<std::vector<std::string>> allowed_symbols_;  // guarded by lock_
-  Json state_;                                               // guarded by lock_
+  mutable RecursiveMutex lock_;
+  JobLock job_;
+  std::optional<std::vector<std::string>> allowed_symbols_ GUARDED_BY(lock_);
+  // The last scan's state.
+  bool scanning_ GUARDED_BY(lock_) = false;
+  std::optional<std::int64_t> last_scan_ GUARDED_BY(lock_);
+  std::vector<PerpetualQuote> quotes_ GUARDED_BY(lock_);
+  std::vector<Route> routes_ GUARDED_BY(lock_);
+  // "venue:[market:]symbol" -> text, in completion order.
+  std::vector<std::pair<std::string, std::string>> errors_ GUARDED_BY(lock_);
+  Json config_ GUARDED_BY(lock_);
+  std::optional<Json> progress_ GUARDED_BY(lock_);  // while a scan runs
 };
 
 // The spot adapters of the three venues, as spot-scanner providers.
 spot::Providers futures_spot_providers(net::HttpGetter& http, Clock& clock = system_clock());
 
-// A futures book map as the record the depth price works on.
-spot::Book book_from_json(const Json& book);
+// A futures book as the record the depth price works on.
+spot::Book spot_book(const PerpetualBook& book);
 
 }  // namespace qv::futures

@@ -192,7 +192,7 @@ void update_account_drawdown(Json& doc) {
 }  // namespace detail
 
 Engine::Engine(Store& store, Clock& clock) : store_(store), clock_(clock) {
-  std::lock_guard guard(lock_);
+  RecursiveMutexLock guard(lock_);
   Json loaded = store_.load();
   Json doc = loaded.is_null() ? new_document() : std::move(loaded);
   const Json defaults = new_document();
@@ -357,7 +357,7 @@ void Engine::set_initial(const Json& amount) {
 }
 
 Json Engine::snapshot() {
-  std::lock_guard guard(lock_);
+  RecursiveMutexLock guard(lock_);
   // Copy everything but the log, whose tail alone is shown.
   Json snap = Json::object();
   for (const auto& [key, value] : data_.items()) {
@@ -394,7 +394,7 @@ Json Engine::snapshot() {
 }
 
 Json Engine::export_events() {
-  std::lock_guard guard(lock_);
+  RecursiveMutexLock guard(lock_);
   return data_["events"];
 }
 

@@ -5,12 +5,12 @@
 // lands in memory and on disk together, or not at all.
 #include <array>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/clock.hpp"
+#include "core/thread_annotations.hpp"
 #include "core/decimal.hpp"
 #include "core/json.hpp"
 #include "paper/store.hpp"
@@ -73,8 +73,8 @@ class Engine {
 
   Store& store_;
   Clock& clock_;
-  std::recursive_mutex lock_;
-  Json data_;
+  RecursiveMutex lock_;
+  Json data_ GUARDED_BY(lock_);
 };
 
 }  // namespace qv::paper

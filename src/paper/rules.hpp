@@ -31,17 +31,12 @@ namespace qv::paper {
 
 template <class Change>
 auto Engine::mutate(Change&& change) {
-  std::lock_guard guard(lock_);
+  RecursiveMutexLock guard(lock_);
   // The work copy borrows the event log instead of copying it: changes only
   // append to the log, so cutting it back to its old length undoes them.
   Json work = Json::object();
   for (auto& [key, value] : data_.items()) work[key] = key == "events" ? Json(std::move(value)) : value;
   const std::size_t logged = work["events"].size();
-  auto give_back = [&] {
-    Json& log = work["events"];
-    while (log.size() > logged) log.erase(log.size() - 1);
-    data_["events"] = std::move(log);
-  };
   try {
     if constexpr (std::is_void_v<decltype(change(work))>) {
       change(work);
@@ -56,7 +51,9 @@ auto Engine::mutate(Change&& change) {
       return result;
     }
   } catch (...) {
-    give_back();
+    Json& log = work["events"];
+    while (log.size() > logged) log.erase(log.size() - 1);
+    data_["events"] = std::move(log);
     throw;
   }
 }

@@ -2,11 +2,11 @@
 // The paper state document kept as the single row of a one-table SQLite
 // database, with a lock file that keeps a second terminal off the same file.
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "core/json.hpp"
-
-struct sqlite3;
+#include "core/sqlite.hpp"
 
 namespace qv::paper {
 
@@ -36,12 +36,12 @@ class Store {
   void close();
 
   const std::filesystem::path& path() const { return path_; }
-  bool is_open() const { return db_ != nullptr; }
+  bool is_open() const { return db_.has_value(); }
 
  private:
   std::filesystem::path path_;
   int lock_fd_ = -1;
-  sqlite3* db_ = nullptr;
+  std::optional<sqlite::Connection> db_;
 };
 
 }  // namespace qv::paper

@@ -121,7 +121,7 @@ Json smoke_test(const std::filesystem::path& data_dir, bool public_market_check)
       venues::PublicSpot binance("binance", *runtime.app->http);
       pairs = binance.instruments()->size();
       futures::Perpetual bybit("bybit", *runtime.app->http);
-      const Json quote = bybit.fetch("BTCUSDT");
+      const Json quote = bybit.fetch("BTCUSDT").to_json();
       require(at(quote, "symbol") == "BTCUSDT", PUBLIC_MARKET_CHECK, "котировка не BTCUSDT");
       const Json& asks = at(at(quote, "book"), "asks");
       require(asks.is_array() && !asks.empty(), PUBLIC_MARKET_CHECK, "пустые заявки на продажу");

@@ -1,11 +1,10 @@
 #include "spot/scanner.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <set>
-#include <thread>
 #include <utility>
 
+#include "core/concurrency.hpp"
 #include "core/csv.hpp"
 #include "core/errors.hpp"
 #include "core/input.hpp"
@@ -28,35 +27,6 @@ constexpr const char* kScanFailed = "Сканирование не заверш�
 constexpr const char* kTooFew = "Для сравнения нужны ответы как минимум двух бирж.";
 constexpr const char* kBookMissing = "Стакан недоступен. Цены верхних заявок не подтверждены.";
 
-// Runs task(0 .. count-1) on a pool of at most `threads` threads that lives for
-// this call only. Tasks must not throw.
-void run_pool(std::size_t threads, std::size_t count, const std::function<void(std::size_t)>& task) {
-  std::atomic<std::size_t> next{0};
-  std::vector<std::thread> workers;
-  auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < count;) task(i);
-  };
-  try {
-    for (std::size_t t = 0; t < std::min(threads, count); ++t) workers.emplace_back(work);
-  } catch (...) {
-    next.store(count);
-    for (auto& w : workers) w.join();
-    throw;
-  }
-  for (auto& w : workers) w.join();
-}
-
-// A job slot that is only ever tried.
-class TryJob {
- public:
-  TryJob(std::mutex& m, const char* busy) : lock_(m, std::try_to_lock) {
-    if (!lock_.owns_lock()) throw UserError(busy);
-  }
-
- private:
-  std::unique_lock<std::mutex> lock_;
-};
-
 std::string error_text(const std::exception_ptr& failure, const char* generic) {
   try {
     std::rethrow_exception(failure);
@@ -72,25 +42,79 @@ std::optional<Decimal> stored_decimal(const Json& value) {
   return Decimal::parse(value.get<std::string>());
 }
 
-Json failed_entry(const std::string& error) { return Json{{"ok", false}, {"count", 0}, {"error", error}}; }
-
 Json optional_time(const std::optional<std::int64_t>& t) {
   if (!t) return nullptr;
   return *t;
 }
 
-void set_depth(Json& row, const DepthResult& depth) {
-  row["depth"] = depth.to_json();
-  row["status"] = depth.result > ZERO ? "depth_positive" : "depth_negative";
-}
-
-void set_depth_error(Json& row, const std::string& reason) {
-  row["status"] = "depth_error";
-  row["depth"] = nullptr;
-  row["depth_error"] = reason;
-}
-
 }  // namespace
+
+VenueStatus VenueStatus::scanned(const TickerBatch& batch) {
+  VenueStatus s = probed(batch);
+  s.catalog_count = batch.catalog_count;
+  s.rejected = batch.rejected;
+  return s;
+}
+
+VenueStatus VenueStatus::probed(const TickerBatch& batch) {
+  VenueStatus s;
+  s.ok = true;
+  s.count = static_cast<std::int64_t>(batch.quotes.size());
+  s.received = batch.received;
+  s.latency_ms = batch.latency_ms;
+  return s;
+}
+
+VenueStatus VenueStatus::failed(std::string error) {
+  VenueStatus s;
+  s.error = std::move(error);
+  return s;
+}
+
+Json VenueStatus::to_json() const {
+  Json out{{"ok", ok}, {"count", count}};
+  if (!ok) {
+    out["error"] = error;
+  } else if (catalog_count) {
+    out["catalog_count"] = *catalog_count;
+    out["rejected"] = rejected.value_or(0);
+    out["received"] = received;
+    out["latency_ms"] = latency_ms;
+  } else {
+    out["latency_ms"] = latency_ms;
+    out["received"] = received;
+  }
+  return out;
+}
+
+void CandidateRow::priced(const DepthResult& result) {
+  depth = result;
+  status = result.result > ZERO ? "depth_positive" : "depth_negative";
+  depth_error.reset();
+  error_after_seen = false;
+}
+
+void CandidateRow::refused(std::string reason) {
+  // An error that is new to a row already counted goes after its continuity fields.
+  if (!depth_error) error_after_seen = samples > 0;
+  status = "depth_error";
+  depth.reset();
+  depth_error = std::move(reason);
+}
+
+Json CandidateRow::to_json() const {
+  Json out = candidate.to_json();
+  out["status"] = status;
+  out["depth"] = depth ? depth->to_json() : Json(nullptr);
+  if (depth_error && !error_after_seen) out["depth_error"] = *depth_error;
+  if (samples > 0) {
+    out["first_seen"] = first_seen;
+    out["last_seen"] = last_seen;
+    out["samples"] = samples;
+  }
+  if (depth_error && error_after_seen) out["depth_error"] = *depth_error;
+  return out;
+}
 
 Json SpotScanner::defaults() {
   Json fees = Json::object();
@@ -162,23 +186,23 @@ std::shared_ptr<SpotProvider> SpotScanner::provider(const std::string& exchange)
 }
 
 Json SpotScanner::config() {
-  std::lock_guard guard(lock_);
+  RecursiveMutexLock guard(lock_);
   return config_;
 }
 
 void SpotScanner::configure(const Json& raw) {
   if (!raw.is_object()) throw UserError("Ожидался объект параметров.");
-  TryJob job(job_, "Дождитесь завершения текущего сканирования.");
+  const JobLock::Guard job = job_.acquire_or_throw("Дождитесь завершения текущего сканирования.");
   Json merged = config();
   for (const auto& [key, value] : raw.items()) merged[key] = value;
   Json next = settings(merged);
   // Written before it is installed: a failed write leaves the settings in force.
   if (store_) store_->save_config(write_json(next));
-  std::lock_guard guard(lock_);
+  RecursiveMutexLock guard(lock_);
   config_ = std::move(next);
   observations_.clear();
   ++forgotten_;
-  rows_ = Json::array();
+  rows_.clear();
   last_scan_.reset();
   last_attempt_ = clock_.wall_ms();
   candidate_count_ = 0;
@@ -186,14 +210,13 @@ void SpotScanner::configure(const Json& raw) {
 }
 
 Json SpotScanner::snapshot() {
-  std::lock_guard guard(lock_);
+  RecursiveMutexLock guard(lock_);
   const std::int64_t now = clock_.wall_ms();
   Json rows = Json::array();
-  for (const auto& source : rows_) {
-    Json row = source;
-    row["stale"] = now - row.value("received", std::int64_t{0}) > 10'000;
-    const Json& depth = row["depth"];
-    row["depth_stale"] = depth.is_object() && now - depth.value("checked_at", std::int64_t{0}) > 5'000;
+  for (const CandidateRow& source : rows_) {
+    Json row = source.to_json();
+    row["stale"] = now - source.candidate.received > 10'000;
+    row["depth_stale"] = source.depth && now - source.depth->checked_at > 5'000;
     rows.push_back(std::move(row));
   }
   Json exchanges = Json::object();
@@ -202,8 +225,8 @@ Json SpotScanner::snapshot() {
     const std::string k(key);
     if (std::find(enabled.begin(), enabled.end(), k) == enabled.end())
       exchanges[k] = Json{{"ok", false}, {"disabled", true}, {"count", 0}};
-    else if (exchanges_.contains(k))
-      exchanges[k] = exchanges_[k];
+    else if (auto it = exchanges_.find(k); it != exchanges_.end())
+      exchanges[k] = it->second.to_json();
   }
   Json out = Json::object();
   out["last_scan"] = optional_time(last_scan_);
@@ -215,7 +238,12 @@ Json SpotScanner::snapshot() {
   out["candidate_count"] = candidate_count_;
   out["error"] = error_;
   out["history_count"] = history_count_;
-  if (last_probe_) out["last_probe"] = *last_probe_;
+  if (last_probe_) {
+    Json probe{{"exchange", last_probe_->exchange}, {"time", last_probe_->time}};
+    const Json entry = last_probe_->entry.to_json();
+    for (const auto& [key, value] : entry.items()) probe[key] = value;
+    out["last_probe"] = std::move(probe);
+  }
   if (progress_) out["progress"] = *progress_;
   out["config"] = config_;
   out["enabled"] = enabled_;
@@ -228,18 +256,19 @@ Json SpotScanner::snapshot() {
   return out;
 }
 
-Json SpotScanner::payload(const Json& config, const Json& row) const {
+Json SpotScanner::payload(const Json& config, const CandidateRow& row) const {
   Json out = Json::object();
   out["config"] = config;
-  for (const auto& [key, value] : row.items()) out[key] = value;
+  const Json fields = row.to_json();
+  for (const auto& [key, value] : fields.items()) out[key] = value;
   return out;
 }
 
 Json SpotScanner::run(bool persist) {
-  TryJob job(job_, "Сканирование уже выполняется.");
+  const JobLock::Guard job = job_.acquire_or_throw("Сканирование уже выполняется.");
   Json config;
   {
-    std::lock_guard guard(lock_);
+    RecursiveMutexLock guard(lock_);
     scanning_ = true;
     last_attempt_ = clock_.wall_ms();
     config = config_;
@@ -251,15 +280,15 @@ Json SpotScanner::run(bool persist) {
   try {
     run_locked(config, persist);
   } catch (...) {
-    std::lock_guard guard(lock_);
-    rows_ = Json::array();
+    RecursiveMutexLock guard(lock_);
+    rows_.clear();
     error_ = kScanFailed;
     scanning_ = false;
     progress_.reset();
     throw;
   }
   {
-    std::lock_guard guard(lock_);
+    RecursiveMutexLock guard(lock_);
     scanning_ = false;
     progress_.reset();
   }
@@ -278,16 +307,16 @@ void SpotScanner::run_locked(const Json& config, bool persist) {
     }
   }
   const std::size_t n = selected.size();
-  std::vector<Json> status(n);
+  std::vector<VenueStatus> status(n);
   std::vector<char> ready(n, 0);
 
   // Catalogues, all at once.
-  run_pool(9, n, [&](std::size_t i) {
+  WorkerPool(9).run_all(n, [&](std::size_t i) {
     try {
       if (selected[i]->has_catalog()) selected[i]->instruments();
       ready[i] = 1;
     } catch (...) {
-      status[i] = failed_entry(error_text(std::current_exception(), "Каталог активных спотовых инструментов недоступен."));
+      status[i] = VenueStatus::failed(error_text(std::current_exception(), "Каталог активных спотовых инструментов недоступен."));
       mark_progress(keys[i], false);
     }
   });
@@ -298,23 +327,18 @@ void SpotScanner::run_locked(const Json& config, bool persist) {
     if (ready[i]) ready_index.push_back(i);
   std::mutex batches_lock;
   std::vector<TickerBatch> batches;
-  run_pool(9, ready_index.size(), [&](std::size_t k) {
+  WorkerPool(9).run_all(ready_index.size(), [&](std::size_t k) {
     const std::size_t i = ready_index[k];
     try {
       TickerBatch batch = selected[i]->tickers();
-      status[i] = Json{{"ok", true},
-                       {"count", static_cast<std::int64_t>(batch.quotes.size())},
-                       {"catalog_count", batch.catalog_count},
-                       {"rejected", batch.rejected},
-                       {"received", batch.received},
-                       {"latency_ms", batch.latency_ms}};
+      status[i] = VenueStatus::scanned(batch);
       {
         std::lock_guard guard(batches_lock);
         batches.push_back(std::move(batch));
       }
       mark_progress(keys[i], true);
     } catch (...) {
-      status[i] = failed_entry(error_text(std::current_exception(), "Публичный API недоступен или формат данных изменился."));
+      status[i] = VenueStatus::failed(error_text(std::current_exception(), "Публичный API недоступен или формат данных изменился."));
       mark_progress(keys[i], false);
     }
   });
@@ -332,7 +356,7 @@ void SpotScanner::run_locked(const Json& config, bool persist) {
     }
   }
   std::vector<std::optional<Book>> books(wanted.size());
-  run_pool(4, wanted.size(), [&](std::size_t i) {
+  WorkerPool(4).run_all(wanted.size(), [&](std::size_t i) {
     try {
       if (auto p = provider(wanted[i].first)) books[i] = p->book(wanted[i].second);
     } catch (...) {
@@ -343,20 +367,22 @@ void SpotScanner::run_locked(const Json& config, bool persist) {
     return books[static_cast<std::size_t>(at)];
   };
 
-  Json rows = Json::array();
+  std::vector<CandidateRow> rows;
+  rows.reserve(found.rows.size());
   for (std::size_t r = 0; r < found.rows.size(); ++r) {
-    const Candidate& candidate = found.rows[r];
-    Json row = candidate.to_json();
+    CandidateRow row;
+    row.candidate = std::move(found.rows[r]);
+    const Candidate& candidate = row.candidate;
     if (r < priced) {
       const auto& buy = book_of(candidate.buy, candidate.symbol);
       const auto& sell = book_of(candidate.sell, candidate.symbol);
       if (!buy || !sell) {
-        set_depth_error(row, kBookMissing);
+        row.refused(kBookMissing);
       } else {
         try {
-          set_depth(row, price_depth(*buy, *sell, model, clock_));
+          row.priced(price_depth(*buy, *sell, model, clock_));
         } catch (const UserError& e) {
-          set_depth_error(row, e.what());
+          row.refused(e.what());
         }
       }
     }
@@ -369,20 +395,20 @@ void SpotScanner::run_locked(const Json& config, bool persist) {
   std::map<std::string, Seen> previous;
   std::uint64_t forgotten = 0;
   {
-    std::lock_guard guard(lock_);
+    RecursiveMutexLock guard(lock_);
     previous = observations_;
     forgotten = forgotten_;
   }
   std::map<std::string, Seen> seen;
-  for (auto& row : rows) {
-    const std::string id = row["id"].get<std::string>();
+  for (CandidateRow& row : rows) {
+    const std::string& id = row.candidate.id;
     Seen s{stamp, stamp, 1};
     const auto it = previous.find(id);
     if (it != previous.end() && stamp - it->second.last_seen <= window)
       s = Seen{it->second.first_seen, stamp, it->second.samples + 1};
-    row["first_seen"] = s.first_seen;
-    row["last_seen"] = s.last_seen;
-    row["samples"] = s.samples;
+    row.first_seen = s.first_seen;
+    row.last_seen = s.last_seen;
+    row.samples = s.samples;
     seen[id] = s;
   }
 
@@ -395,9 +421,9 @@ void SpotScanner::run_locked(const Json& config, bool persist) {
     stored = static_cast<std::int64_t>(payloads.size());
   }
 
-  Json exchanges = Json::object();
-  for (std::size_t i = 0; i < n; ++i) exchanges[keys[i]] = status[i];
-  std::lock_guard guard(lock_);
+  std::map<std::string, VenueStatus> exchanges;
+  for (std::size_t i = 0; i < n; ++i) exchanges[keys[i]] = std::move(status[i]);
+  RecursiveMutexLock guard(lock_);
   // Switched off meanwhile: the next scan must count every candidate from 1.
   if (forgotten == forgotten_) observations_ = std::move(seen);
   rows_ = std::move(rows);
@@ -410,26 +436,27 @@ void SpotScanner::run_locked(const Json& config, bool persist) {
 }
 
 void SpotScanner::mark_progress(const std::string& venue, bool ok) {
-  std::lock_guard guard(lock_);
+  RecursiveMutexLock guard(lock_);
   if (progress_) (*progress_)["venues"][venue] = ok ? "done" : "failed";
 }
 
 Json SpotScanner::verify(const std::string& candidate_id) {
-  TryJob job(job_, "Дождитесь завершения сканирования.");
-  Json row;
+  const JobLock::Guard job = job_.acquire_or_throw("Дождитесь завершения сканирования.");
+  std::optional<CandidateRow> found;
   Json config;
   {
-    std::lock_guard guard(lock_);
-    for (const auto& r : rows_)
-      if (r["id"] == candidate_id) row = r;
-    if (row.is_null()) throw UserError("Кандидат отсутствует. Повторите сканирование.");
+    RecursiveMutexLock guard(lock_);
+    for (const CandidateRow& r : rows_)
+      if (r.candidate.id == candidate_id) found = r;
+    if (!found) throw UserError("Кандидат отсутствует. Повторите сканирование.");
     config = config_;
   }
-  const std::string symbol = row["symbol"].get<std::string>();
-  const std::string legs[2] = {row["buy"].get<std::string>(), row["sell"].get<std::string>()};
+  CandidateRow& row = *found;
+  const std::string symbol = row.candidate.symbol;
+  const std::string legs[2] = {row.candidate.buy, row.candidate.sell};
   std::optional<Book> books[2];
   std::exception_ptr failures[2];
-  run_pool(2, 2, [&](std::size_t i) {
+  WorkerPool(2).run_all(2, [&](std::size_t i) {
     try {
       auto p = provider(legs[i]);
       if (!p) throw UserError("Неизвестная биржа.");
@@ -441,16 +468,15 @@ Json SpotScanner::verify(const std::string& candidate_id) {
   try {
     for (const auto& f : failures)
       if (f) std::rethrow_exception(f);
-    set_depth(row, price_depth(*books[0], *books[1], PricingModel::from_json(config), clock_));
-    row.erase("depth_error");
+    row.priced(price_depth(*books[0], *books[1], PricingModel::from_json(config), clock_));
   } catch (...) {
-    set_depth_error(row, error_text(std::current_exception(), "Стакан недоступен."));
+    row.refused(error_text(std::current_exception(), "Стакан недоступен."));
   }
   if (store_) store_->insert_observations(clock_.wall_ms(), {write_json(payload(config, row))});
   {
-    std::lock_guard guard(lock_);
-    for (auto& r : rows_)
-      if (r["id"] == candidate_id) r = row;
+    RecursiveMutexLock guard(lock_);
+    for (CandidateRow& r : rows_)
+      if (r.candidate.id == candidate_id) r = row;
     if (store_) history_count_ += 1;
   }
   return snapshot();
@@ -492,32 +518,26 @@ std::string SpotScanner::export_csv() {
 Json SpotScanner::probe(const std::string& exchange) {
   auto p = provider(exchange);
   if (!p) throw UserError("Неизвестная биржа.");
-  TryJob job(job_, "Дождитесь завершения сканирования.");
-  Json entry;
+  const JobLock::Guard job = job_.acquire_or_throw("Дождитесь завершения сканирования.");
+  VenueStatus entry;
   try {
-    const TickerBatch batch = p->tickers();
-    entry = Json{{"ok", true},
-                 {"count", static_cast<std::int64_t>(batch.quotes.size())},
-                 {"latency_ms", batch.latency_ms},
-                 {"received", batch.received}};
+    entry = VenueStatus::probed(p->tickers());
   } catch (...) {
-    entry = failed_entry(error_text(std::current_exception(), "Публичный API недоступен."));
+    entry = VenueStatus::failed(error_text(std::current_exception(), "Публичный API недоступен."));
   }
-  Json probe{{"exchange", exchange}, {"time", clock_.wall_ms()}};
   Json answer{{"exchange", exchange}};
-  for (const auto& [key, value] : entry.items()) {
-    probe[key] = value;
-    answer[key] = value;
-  }
-  std::lock_guard guard(lock_);
-  exchanges_[exchange] = entry;
+  const Json fields = entry.to_json();
+  for (const auto& [key, value] : fields.items()) answer[key] = value;
+  Probe probe{exchange, clock_.wall_ms(), entry};
+  RecursiveMutexLock guard(lock_);
+  exchanges_[exchange] = std::move(entry);
   last_probe_ = std::move(probe);
   return answer;
 }
 
 Json SpotScanner::set_enabled(bool enabled) {
   {
-    std::lock_guard guard(lock_);
+    RecursiveMutexLock guard(lock_);
     enabled_ = enabled;
     if (!enabled) {
       observations_.clear();
@@ -529,7 +549,7 @@ Json SpotScanner::set_enabled(bool enabled) {
 
 bool SpotScanner::poll_once() {
   {
-    std::lock_guard guard(lock_);
+    RecursiveMutexLock guard(lock_);
     if (!enabled_ || scanning_) return false;
     const std::int64_t interval = config_["interval_sec"].get<std::int64_t>() * 1000;
     if (last_attempt_ && clock_.wall_ms() - *last_attempt_ < interval) return false;

@@ -13,15 +13,16 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/clock.hpp"
+#include "core/concurrency.hpp"
 #include "core/event.hpp"
 #include "core/json.hpp"
 #include "spot/market.hpp"
+#include "spot/pricing.hpp"
 #include "spot/store.hpp"
 
 namespace qv::spot {
@@ -39,6 +40,44 @@ class SpotProvider {
 };
 
 using Providers = std::map<std::string, std::shared_ptr<SpotProvider>>;  // venue key -> adapter
+
+// A venue's entry in the snapshot's `exchanges`: a scan's ticker figures, a
+// probe's latency, or the failure's text.
+struct VenueStatus {
+  bool ok = false;
+  std::int64_t count = 0;
+  std::string error;                           // when not ok
+  std::optional<std::int64_t> catalog_count;   // a scan's entry only
+  std::optional<std::int64_t> rejected;        // a scan's entry only
+  std::int64_t received = 0;
+  std::int64_t latency_ms = 0;
+
+  static VenueStatus scanned(const TickerBatch& batch);
+  static VenueStatus probed(const TickerBatch& batch);
+  static VenueStatus failed(std::string error);
+  // ok, count, then error; or catalog_count, rejected, received, latency_ms
+  // (a scan); or latency_ms, received (a probe).
+  Json to_json() const;
+};
+
+// One candidate as the scanner keeps it between scans: its preliminary figures,
+// the result of its depth check and how long it has been seen.
+struct CandidateRow {
+  Candidate candidate;
+  std::string status = "preliminary";  // or depth_positive, depth_negative, depth_error
+  std::optional<DepthResult> depth;
+  std::optional<std::string> depth_error;
+  bool error_after_seen = false;  // a verification added the error after the continuity fields
+  std::int64_t first_seen = 0;
+  std::int64_t last_seen = 0;
+  std::int64_t samples = 0;  // 0 until the scan has counted it
+
+  void priced(const DepthResult& result);  // status from the result's sign; no error
+  void refused(std::string reason);        // status depth_error, no depth
+  // The candidate's row with status, depth and depth_error, then first_seen,
+  // last_seen and samples.
+  Json to_json() const;
+};
 
 class SpotScanner {
  public:
@@ -78,31 +117,37 @@ class SpotScanner {
 
   void run_locked(const Json& config, bool persist);
   void mark_progress(const std::string& venue, bool ok);
-  Json payload(const Json& config, const Json& row) const;
+  Json payload(const Json& config, const CandidateRow& row) const;
 
   std::optional<SpotStore> store_;
   Providers providers_;
   Clock& clock_;
 
-  std::recursive_mutex lock_;
-  std::mutex job_;
+  RecursiveMutex lock_;
+  JobLock job_;
 
-  bool enabled_ = false;
-  Json config_;
-  std::map<std::string, Seen> observations_;
-  std::uint64_t forgotten_ = 0;  // counts clearings of `observations_`
-  std::optional<std::int64_t> last_scan_;
-  std::optional<std::int64_t> last_attempt_;
-  bool scanning_ = false;
-  Json rows_ = Json::array();
-  Json exchanges_ = Json::object();
-  std::int64_t shared_pairs_ = 0;
-  std::int64_t candidate_count_ = 0;
-  std::string error_;
-  std::int64_t history_count_ = 0;
-  std::optional<Json> last_probe_;
+  struct Probe {
+    std::string exchange;
+    std::int64_t time = 0;
+    VenueStatus entry;
+  };
+
+  bool enabled_ GUARDED_BY(lock_) = false;
+  Json config_ GUARDED_BY(lock_);
+  std::map<std::string, Seen> observations_ GUARDED_BY(lock_);
+  std::uint64_t forgotten_ GUARDED_BY(lock_) = 0;  // counts clearings of `observations_`
+  std::optional<std::int64_t> last_scan_ GUARDED_BY(lock_);
+  std::optional<std::int64_t> last_attempt_ GUARDED_BY(lock_);
+  bool scanning_ GUARDED_BY(lock_) = false;
+  std::vector<CandidateRow> rows_ GUARDED_BY(lock_);
+  std::map<std::string, VenueStatus> exchanges_ GUARDED_BY(lock_);
+  std::int64_t shared_pairs_ GUARDED_BY(lock_) = 0;
+  std::int64_t candidate_count_ GUARDED_BY(lock_) = 0;
+  std::string error_ GUARDED_BY(lock_);
+  std::int64_t history_count_ GUARDED_BY(lock_) = 0;
+  std::optional<Probe> last_probe_ GUARDED_BY(lock_);
   // While a scan runs: {"started": ms, "venues": {key: "pending" | "done" | "failed"}}.
-  std::optional<Json> progress_;
+  std::optional<Json> progress_ GUARDED_BY(lock_);
 };
 
 }  // namespace qv::spot

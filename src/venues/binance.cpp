@@ -134,7 +134,7 @@ PerpetualFacts perpetual_facts(const Get& get, const PerpetualSpec& spec) {
   out.interval_hours = funding_interval(out.history);
   out.mark = premium.at("markPrice");
   const Json* venue_index = field(premium, "indexPrice");
-  out.index = empty_value(venue_index) ? Json(nullptr) : Json(number_text(*venue_index));
+  if (!empty_value(venue_index)) out.index = number_text(*venue_index);
   out.rate = premium.at("lastFundingRate");
   out.next_funding = whole_time(premium.at("nextFundingTime"));
   out.time = whole_time(premium.at("time"));

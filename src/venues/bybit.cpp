@@ -116,7 +116,7 @@ std::pair<PerpetualSpec, PerpetualFacts> bybit_perpetual(const std::string& symb
   if (!max_qty.is_null()) spec.max_qty = number_text(max_qty);
   facts.interval_hours = dec(limits.at("funding_interval_min")) / Decimal(60);
   facts.mark = quote.at("mark");
-  facts.index = quote.contains("index") ? quote["index"] : Json(nullptr);
+  if (quote.contains("index") && !quote.at("index").is_null()) facts.index = number_text(quote.at("index"));
   facts.bid = quote.at("bid");
   facts.ask = quote.at("ask");
   facts.rate = quote.at("funding_rate");

@@ -49,7 +49,7 @@ Json BybitMarket::fetch(const std::string& symbol) {
   static const std::regex kSymbol("[A-Z0-9]{2,25}USDT");
   if (!std::regex_match(symbol, kSymbol)) throw UserError("Неподдерживаемая торговая пара.");
 
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   double now = static_cast<double>(clock_.wall_ms()) / 1000.0;
   const std::string query = "symbol=" + symbol;
 

@@ -4,12 +4,12 @@
 // 20 seconds), as one quote record with decimal values in plain text form.
 // The paper terminal and the futures scanner both read it.
 #include <map>
-#include <mutex>
 #include <string>
 #include <utility>
 
 #include "core/clock.hpp"
 #include "core/json.hpp"
+#include "core/thread_annotations.hpp"
 #include "net/http_get.hpp"
 #include "venues/dialect.hpp"
 
@@ -43,9 +43,9 @@ class BybitMarket : public MarketFeed {
   Clock& clock_;
   std::string base_url_;
   std::string source_ = "bybit";
-  std::mutex lock_;
-  std::map<std::string, std::pair<double, Json>> instruments_;  // fetch time in seconds, limits
-  std::map<std::string, std::pair<double, Json>> funding_;      // fetch time in seconds, events
+  Mutex lock_;
+  std::map<std::string, std::pair<double, Json>> instruments_ GUARDED_BY(lock_);  // fetch time in seconds, limits
+  std::map<std::string, std::pair<double, Json>> funding_ GUARDED_BY(lock_);      // fetch time in seconds, events
 };
 
 // The contract and its published funding as a fetch() quote of `symbol` tells

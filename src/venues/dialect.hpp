@@ -91,7 +91,7 @@ struct PerpetualFacts {
   Json bid;
   Json ask;
   Json mark;
-  Json index;  // null when the venue gives none
+  std::optional<std::string> index;  // the venue's text, when it gives one
   Json rate;
   std::int64_t next_funding = 0;
   std::int64_t time = 0;  // the quote's own time stamp

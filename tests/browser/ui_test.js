@@ -127,12 +127,28 @@ async function main() {
     const partial = !have.spot || !have.futures || !have.state;
 
     fs.mkdirSync(a.artifacts, { recursive: true });
-    const shot = async (page, name) => page.screenshot({ path: path.join(a.artifacts, name + ".png"), fullPage: true });
+    // Screenshots of an earlier run would pass for this one's.
+    for (const f of fs.readdirSync(a.artifacts)) if (f.endsWith(".png")) fs.rmSync(path.join(a.artifacts, f));
+    // From the top: a full-page shot of a scrolled page draws the sticky bar mid-page.
+    const shot = async (page, name) => {
+      await page.evaluate(() => window.scrollTo(0, 0));
+      return page.screenshot({ path: path.join(a.artifacts, name + ".png"), fullPage: true });
+    };
     const playwright = require(path.join(__dirname, "node_modules", "playwright-core"));
     browser = await launchBrowser(playwright, { width: 1440, height: 960 });
     const problems = [];
     const page = browser.context.pages()[0] || await browser.context.newPage();
     watchPage(page, problems);
+    // Tile values that spill out of their tiles, select options cut by the arrow.
+    const cut = (p) => p.evaluate(() => {
+      const out = [...document.querySelectorAll(".stat-value")].filter((v) => v.scrollWidth > v.clientWidth + 1).map((v) => v.textContent);
+      const ctx = document.createElement("canvas").getContext("2d");
+      for (const sel of document.querySelectorAll("select")) {
+        ctx.font = getComputedStyle(sel).font;
+        for (const o of sel.options) if (ctx.measureText(o.textContent).width > sel.clientWidth - 40) out.push(`option «${o.textContent}»`);
+      }
+      return out;
+    });
     const idle = (p, timeout) => p.waitForFunction(() => !document.querySelector("button[aria-busy='true']"), null, { timeout });
     const candidates = page.locator(".candidates tbody tr:not(:has(td.empty))");
     const botRow = page.locator(".card.tabbed tbody tr").first();
@@ -339,16 +355,13 @@ async function main() {
       await page.goto(base + "/practice/");
       await page.waitForSelector("h1:text-is('Практика')");
       await page.waitForFunction(() => document.querySelectorAll(".market .price").length === 3, null, { timeout: 30000 });
+      // The form beside the initial capital card (no bot yet) is the narrowest.
+      for (const width of [1280, 1440]) {
+        await page.setViewportSize({ width, height: 960 });
+        const bad = await cut(page);
+        assert(bad.length === 0, `at ${width}: cut ${bad.join(", ")}`);
+      }
       await page.selectOption("select[name='symbol']", "BTCUSDT");
-      // The longest strategy name fits its select (text + arrow).
-      await page.selectOption("select[name='strategy']", "dca");
-      const fit = await page.evaluate(() => {
-        const sel = document.querySelector("select[name='strategy']");
-        const ctx = document.createElement("canvas").getContext("2d");
-        ctx.font = getComputedStyle(sel).font;
-        return { text: ctx.measureText(sel.selectedOptions[0].textContent).width, room: sel.clientWidth - 30 };
-      });
-      assert(fit.text <= fit.room, `the strategy name needs ${Math.round(fit.text)} px of ${fit.room}`);
       await page.selectOption("select[name='strategy']", "grid");
       await page.fill("input[name='budget']", "500");
       await page.fill("input[name='leverage']", "1");
@@ -390,8 +403,8 @@ async function main() {
             else if (id !== "practice") await page.waitForSelector(id === "overview" ? ".ov-venues tbody tr td:not(.empty)" : ".card tbody tr");
             await page.waitForTimeout(250);
             if (w !== 1280) await shot(page, `${id}-${w}-${theme}`);
-            const spill = await page.evaluate(() => [...document.querySelectorAll(".stat-value")].filter((v) => v.scrollWidth > v.clientWidth + 1).map((v) => v.textContent));
-            if (spill.length) wide.push(`${id} at ${w}: tile values spill: ${spill.join(", ")}`);
+            const spill = await cut(page);
+            if (spill.length) wide.push(`${id} at ${w}: cut: ${spill.join(", ")}`);
             if (w !== 900) continue;
             const found = await page.evaluate(() => {
               const out = [];
@@ -424,7 +437,7 @@ async function main() {
       await page.waitForSelector(".card.tabbed tbody tr td .badge");
       const kinds = await page.locator(".card.tabbed tbody .badge").allTextContents();
       for (const k of ["создан", "пауза", "возобновлён", "закрыт"]) assert(kinds.includes(k), `event ${k} missing: ${kinds}`);
-      await shot(page, "practice-events-900-light");
+      await shot(page, "practice-events-900-" + await page.evaluate(() => document.documentElement.getAttribute("data-theme") || "light"));
       const csv = await request(base + "/api/events.csv");
       assert(csv.body.startsWith("\ufeffid,time,bot_id"), "events CSV header");
       assert(await page.locator(".csv-hint summary").count() === 1, "no spreadsheet hint beside the CSV link");

@@ -18,6 +18,7 @@
 #include "core/clock.hpp"
 #include "core/json.hpp"
 #include "venue-sim/certs.hpp"
+#include "venue-sim/desk_market.hpp"
 #include "venue-sim/formats.hpp"
 
 namespace qv::sim {
@@ -264,9 +265,10 @@ struct Simulator::Impl {
     request.path = slash == std::string::npos ? "/" : path.substr(slash);
     request.query = query;
     const VenueFormat* format = format_of(request.venue);
-    // Perpetual paths of bybit and okx share their spot hosts.
-    const std::string perp = format && format->perp_endpoint ? format->perp_endpoint(request) : "";
-    const std::string endpoint = !perp.empty() ? perp : format ? format->endpoint(request.path) : "";
+    // The desk's perpetual figures first; perpetual paths of bybit and okx share their spot hosts.
+    const std::string desk = desk_endpoint(request);
+    const std::string perp = desk.empty() && format && format->perp_endpoint ? format->perp_endpoint(request) : "";
+    const std::string endpoint = !desk.empty() ? desk : !perp.empty() ? perp : format ? format->endpoint(request.path) : "";
 
     std::optional<Fault> fault;
     {
@@ -314,7 +316,9 @@ struct Simulator::Impl {
       v.empty = kind == "empty";
       v.inactive = kind == "inactive";
     }
-    SimReply reply = !perp.empty() ? format->perp_render(market, endpoint, request, v) : format->render(market, endpoint, request, v);
+    SimReply reply = !desk.empty()   ? desk_render(market, endpoint, request, v)
+                     : !perp.empty() ? format->perp_render(market, endpoint, request, v)
+                                     : format->render(market, endpoint, request, v);
     status = reply.status;
     body = std::move(reply.body);
   }

@@ -39,6 +39,14 @@ TEST(WorkerPool, CollectsResultsAndFailuresByIndex) {
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "1");
   }
+  ran = 0;
+  EXPECT_THROW(pool.run_all(4,
+                            [&](std::size_t i) {
+                              ++ran;
+                              if (i == 2) throw std::logic_error("fault");
+                            }),
+               std::logic_error);
+  EXPECT_EQ(ran, 4);
   EXPECT_TRUE(pool.run(0, [](std::size_t) { FAIL(); }).empty());
   EXPECT_EQ(WorkerPool(0).map(2, [](std::size_t i) { return i; })[1].get(), 1u);
 }

@@ -123,7 +123,7 @@ TEST_F(OkxCanned, ContractValueScalesStepsLimitsAndBooks) {
   EXPECT_EQ(spec["min_notional"], "0");
   EXPECT_EQ(spec["contract_value"], "0.01");
 
-  const Json quote = okx.fetch("BTCUSDT");
+  const Json quote = okx.fetch("BTCUSDT").to_json();
   EXPECT_EQ(quote["book"]["asks"], Json::parse(R"([["101","0.12"]])"));
   EXPECT_EQ(quote["book"]["bids"], Json::parse(R"([["100","0.05"]])"));
   EXPECT_EQ(quote["index"], nullptr);
@@ -134,6 +134,14 @@ TEST_F(OkxCanned, ContractValueScalesStepsLimitsAndBooks) {
   EXPECT_EQ(quote["history"], Json::parse(R"([{"time":)" + std::to_string(clock.wall - 2 * H) + R"(,"rate":"0.0002"}])"));
   EXPECT_EQ(quote["book"]["source_time"], clock.wall - 50);
   EXPECT_EQ(quote["book"]["contract_value"], "0.01");
+  std::string keys;
+  for (const auto& [key, value] : quote.items()) keys += key + " ";
+  keys += "|";
+  for (const auto& [key, value] : quote["book"].items()) keys += " " + key;
+  EXPECT_EQ(keys, "exchange symbol base market settle bid ask mark index time received funding_rate next_funding "
+                  "funding_interval_hours funding_24h_pct funding_kind history book contract_value | asks bids symbol "
+                  "base quote settle native qty_step min_qty min_notional max_qty contract_value exchange received "
+                  "source_time latency_ms");
 }
 
 TEST_F(OkxCanned, QuoteTimeMustLieWithinFiveSecondsAheadAndThirtyBehind) {
@@ -147,7 +155,7 @@ TEST_F(OkxCanned, QuoteTimeMustLieWithinFiveSecondsAheadAndThirtyBehind) {
     SCOPED_TRACE(c.ts - t);
     Perpetual okx("okx", http, clock);
     ticker(c.ts);
-    EXPECT_EQ(user_error([&] { okx.fetch("BTCUSDT"); }), c.ok ? "(no failure)" : "Котировка фьючерса устарела или некорректна.");
+    EXPECT_EQ(user_error([&] { okx.fetch("BTCUSDT").to_json(); }), c.ok ? "(no failure)" : "Котировка фьючерса устарела или некорректна.");
     // A failed fetch records no spec.
     EXPECT_EQ(okx.spec("BTCUSDT").has_value(), c.ok);
   }
@@ -166,12 +174,12 @@ TEST_F(OkxCanned, SymbolsAreCheckedBeforeAnyRequestAndBooksNeedAFetch) {
   for (const char* bad : {"BTC-USDT", "btcusdt", "BTCUSDC", "USDT"})
     EXPECT_EQ(user_error([&] { okx.fetch(bad); }), "Нужен линейный контракт USDT.") << bad;
   EXPECT_EQ(user_error([&] { okx.fetch("ETHUSDT"); }), "Активный линейный контракт USDT не найден.");
-  EXPECT_EQ(user_error([&] { okx.book("BTCUSDT"); }), "Сначала получите спецификацию контракта.");
+  EXPECT_EQ(user_error([&] { okx.book("BTCUSDT").to_json(); }), "Сначала получите спецификацию контракта.");
   EXPECT_EQ(http.count("/api/v5/market/books"), 0u);
 
-  okx.fetch("BTCUSDT");
+  okx.fetch("BTCUSDT").to_json();
   const std::size_t catalogue_loads = http.count("/public/instruments");
-  const Json book = okx.book("BTCUSDT");
+  const Json book = okx.book("BTCUSDT").to_json();
   EXPECT_EQ(book["asks"], Json::parse(R"([["101","0.12"]])"));
   EXPECT_EQ(http.count("/public/instruments"), catalogue_loads);
   EXPECT_EQ(http.count("/api/v5/market/books"), 2u);
@@ -181,7 +189,7 @@ TEST_F(OkxCanned, SymbolsAreCheckedBeforeAnyRequestAndBooksNeedAFetch) {
   EXPECT_EQ(http.count("/public/instruments"), 1u);
   clock.wall += 3'600'000;
   ticker(clock.wall);
-  okx.fetch("BTCUSDT");
+  okx.fetch("BTCUSDT").to_json();
   EXPECT_EQ(http.count("/public/instruments"), 2u);
 }
 
@@ -225,7 +233,7 @@ TEST(BinanceCanned, ContractRowsFundingHistoryAndRateTypes) {
   // A settlement that is not Regular is left out of the history and the interval.
   history("[" + row(t - 16 * H, nullptr) + "," + row(t - 12 * H, "Irregular") + "," + row(t - 8 * H, "Regular") + "," +
           row(t, nullptr) + "]");
-  Json quote = binance.fetch("BTCUSDT");
+  Json quote = binance.fetch("BTCUSDT").to_json();
   EXPECT_EQ(quote["history"].size(), 3u);
   EXPECT_EQ(quote["funding_interval_hours"], "8");
   EXPECT_EQ(Decimal(quote["funding_24h_pct"].get<std::string>()), Decimal("0.03"));
@@ -235,7 +243,7 @@ TEST(BinanceCanned, ContractRowsFundingHistoryAndRateTypes) {
 
   // Gaps of 8 and 4 hours give no interval and no daily figure.
   history("[" + row(t - 12 * H, nullptr) + "," + row(t - 4 * H, nullptr) + "," + row(t, nullptr) + "]");
-  quote = binance.fetch("BTCUSDT");
+  quote = binance.fetch("BTCUSDT").to_json();
   EXPECT_EQ(quote["funding_interval_hours"], nullptr);
   EXPECT_EQ(quote["funding_24h_pct"], nullptr);
 }
@@ -274,7 +282,7 @@ TEST_F(PerpetualSim, ThreeVenuesWithTheirFundingIntervals) {
     SCOPED_TRACE(std::string(c.venue) + " " + c.symbol);
     auto& adapter = adapters[c.venue];
     if (!adapter) adapter = std::make_unique<Perpetual>(c.venue, *client);
-    const Json quote = adapter->fetch(c.symbol);
+    const Json quote = adapter->fetch(c.symbol).to_json();
     EXPECT_EQ(quote["market"], "linear-perpetual");
     EXPECT_EQ(quote["funding_kind"], FUNDING_KIND);
     EXPECT_EQ(quote["book"]["asks"].size(), 50u);
@@ -288,7 +296,7 @@ TEST_F(PerpetualSim, ThreeVenuesWithTheirFundingIntervals) {
       const Decimal expected = Decimal(quote["funding_rate"].get<std::string>()) * Decimal(2400) / Decimal(c.hours);
       EXPECT_EQ(Decimal(quote["funding_24h_pct"].get<std::string>()), expected);
     }
-    const Json book = adapter->book(c.symbol);
+    const Json book = adapter->book(c.symbol).to_json();
     EXPECT_EQ(book["exchange"], c.venue);
     EXPECT_EQ(book["symbol"], c.symbol);
   }

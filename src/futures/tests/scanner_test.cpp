@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -22,16 +23,20 @@ using test::FakeClock;
 using test::user_error;
 
 // A fresh two-level book around `mid`; venues differ a little so routes are priced.
-Json perp_book(const std::string& venue, const std::string& symbol, std::int64_t now, int mid) {
-  return Json{{"symbol", symbol},      {"base", symbol.substr(0, symbol.size() - 4)},
-              {"quote", "USDT"},       {"settle", "USDT"},
-              {"native", symbol},      {"qty_step", "0.001"},
-              {"min_qty", "0.001"},    {"min_notional", "0"},
-              {"max_qty", nullptr},    {"contract_value", "1"},
-              {"asks", Json::array({Json::array({std::to_string(mid + 1), "50"}), Json::array({std::to_string(mid + 2), "50"})})},
-              {"bids", Json::array({Json::array({std::to_string(mid - 1), "50"}), Json::array({std::to_string(mid - 2), "50"})})},
-              {"exchange", venue},     {"received", now},
-              {"source_time", now},    {"latency_ms", 10}};
+PerpetualBook perp_book(const std::string& venue, const std::string& symbol, std::int64_t now, int mid) {
+  PerpetualBook b;
+  b.spec.symbol = symbol;
+  b.spec.base = symbol.substr(0, symbol.size() - 4);
+  b.spec.native = symbol;
+  b.spec.qty_step = "0.001";
+  b.spec.min_qty = "0.001";
+  b.asks = {{std::to_string(mid + 1), "50"}, {std::to_string(mid + 2), "50"}};
+  b.bids = {{std::to_string(mid - 1), "50"}, {std::to_string(mid - 2), "50"}};
+  b.exchange = venue;
+  b.received = now;
+  b.source_time = now;
+  b.latency_ms = 10;
+  return b;
 }
 
 class FakePerp : public PerpetualProvider {
@@ -42,31 +47,26 @@ class FakePerp : public PerpetualProvider {
   bool with_book = true;
   std::int64_t book_age = 0;  // ms the books of `book` lag behind the clock
 
-  Json fetch(const std::string& symbol) override {
+  PerpetualQuote fetch(const std::string& symbol) override {
     if (on_fetch) on_fetch();
-    Json book = perp_book(venue_, symbol, clock_.wall, mid_);
-    return Json{{"exchange", venue_},
-                {"symbol", symbol},
-                {"base", book["base"]},
-                {"market", "linear-perpetual"},
-                {"settle", "USDT"},
-                {"bid", std::to_string(mid_ - 1)},
-                {"ask", std::to_string(mid_ + 1)},
-                {"mark", std::to_string(mid_)},
-                {"index", nullptr},
-                {"time", clock_.wall_ms()},
-                {"received", clock_.wall_ms()},
-                {"funding_rate", "0.0001"},
-                {"next_funding", clock_.wall + 1000},
-                {"funding_interval_hours", "8"},
-                {"funding_24h_pct", "0.0300"},
-                {"funding_kind", FUNDING_KIND},
-                {"history", Json::array()},
-                {"book", book},
-                {"contract_value", "1"}};
+    PerpetualQuote q;
+    q.exchange = venue_;
+    q.symbol = symbol;
+    q.base = symbol.substr(0, symbol.size() - 4);
+    q.bid = std::to_string(mid_ - 1);
+    q.ask = std::to_string(mid_ + 1);
+    q.mark = std::to_string(mid_);
+    q.time = clock_.wall_ms();
+    q.received = clock_.wall_ms();
+    q.funding_rate = "0.0001";
+    q.next_funding = clock_.wall + 1000;
+    q.funding_interval_hours = "8";
+    q.funding_24h_pct = "0.0300";
+    q.book = perp_book(venue_, symbol, clock_.wall, mid_);
+    return q;
   }
   bool has_book() const override { return with_book; }
-  Json book(const std::string& symbol) override {
+  PerpetualBook book(const std::string& symbol) override {
     if (on_book) on_book();
     return perp_book(venue_, symbol, clock_.wall - book_age, mid_);
   }
@@ -85,7 +85,7 @@ class FakeSpot : public spot::SpotProvider {
   spot::TickerBatch tickers() override { throw std::logic_error("not used by the futures scanner"); }
   spot::Book book(const std::string& symbol) override {
     if (on_book) on_book();
-    return book_from_json(perp_book(venue_, symbol, clock_.wall, mid_));
+    return spot_book(perp_book(venue_, symbol, clock_.wall, mid_));
   }
 
  private:
@@ -318,6 +318,40 @@ TEST(FuturesScanner, StaleFlagsOldBooksAndTheCsv) {
     EXPECT_FALSE(route.contains("roundtrip_fees_estimate"));
   }
   EXPECT_TRUE(unpriced);
+}
+
+// Keys in their order, nested objects in braces: "a b{c d} e".
+std::string shape(const Json& value) {
+  std::string out;
+  for (const auto& [key, item] : value.items()) {
+    if (!out.empty()) out += ' ';
+    out += key;
+    if (item.is_object()) out += "{" + shape(item) + "}";
+  }
+  return out;
+}
+
+// The snapshot keeps its form (keys and their order) for quotes, priced and
+// refused routes and keyed errors.
+TEST(FuturesScanner, SnapshotFormStaysExact) {
+  Venues v;
+  v.perps["binance"]->on_fetch = [] { throw UserError("Публичный API вернул HTTP 500."); };
+  v.perps["okx"]->book_age = 20'000;
+  const Json snap = v.scanner->scan(Json::object());
+  EXPECT_EQ(shape(snap), "scanning last_scan quotes routes errors{binance:BTCUSDT} config{exchanges symbols budget "
+                         "fee_bps spot_fee_bps} mode now");
+  EXPECT_EQ(shape(snap["quotes"][0]), "exchange symbol base market settle bid ask mark index time received "
+                                      "funding_rate next_funding funding_interval_hours funding_24h_pct funding_kind "
+                                      "history contract_value stale");
+  std::set<std::string> routes;
+  for (const Json& route : snap["routes"]) routes.insert(shape(route));
+  EXPECT_EQ(routes, (std::set<std::string>{
+                        "kind symbol buy sell checked_at depth{qty buy_vwap sell_vwap buy_cost sell_proceeds fees "
+                        "reserve result checked_at buy_time sell_time spread_pct} error roundtrip_fees_estimate stale",
+                        "kind symbol buy sell checked_at depth error stale"}));
+  EXPECT_EQ(write_json(snap["config"]),
+            R"({"exchanges": ["bybit", "binance", "okx"], "symbols": ["BTCUSDT"], "budget": "1000", "fee_bps": "6", )"
+            R"("spot_fee_bps": "10"})");
 }
 
 }  // namespace

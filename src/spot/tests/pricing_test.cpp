@@ -100,17 +100,23 @@ TEST(Candidates, FreshnessPairingThresholdsAndRanking) {
   EXPECT_EQ(ids, (std::vector<std::string>{"bybit>okx", "bybit>mexc", "okx>bybit", "okx>mexc", "mexc>bybit",
                                            "mexc>okx"}));
 
-  // 10,000 ms old is kept, 10,001 ms is dropped; 3,001 ms apart forms no pair.
+  // 10,000 ms old is kept, 10,001 ms is dropped; 3,000 ms apart pairs both
+  // ways, 3,001 ms apart forms no pair.
   auto ages = candidates({batch("bybit", {quote("bybit", "AUSDT", "1", "1", T0 - 10'000),
                                           quote("bybit", "BUSDT", "1", "1", T0 - 10'001),
-                                          quote("bybit", "CUSDT", "1", "1", T0)}),
+                                          quote("bybit", "CUSDT", "1", "1", T0),
+                                          quote("bybit", "DUSDT", "1", "1", T0)}),
                           batch("okx", {quote("okx", "AUSDT", "1", "1", T0 - 9'000),
                                         quote("okx", "BUSDT", "1", "1", T0),
-                                        quote("okx", "CUSDT", "1", "1", T0 - 3'001)})},
+                                        quote("okx", "CUSDT", "1", "1", T0 - 3'001),
+                                        quote("okx", "DUSDT", "1", "1", T0 - 3'000)})},
                          model("100", "0", "0", "0"), clock);
-  EXPECT_EQ(ages.shared, 2);
-  ASSERT_EQ(ages.total, 2);
-  EXPECT_EQ(ages.rows[0].symbol, "AUSDT");
+  EXPECT_EQ(ages.shared, 3);
+  ASSERT_EQ(ages.total, 4);
+  std::vector<std::string> paired;
+  for (const auto& r : ages.rows) paired.push_back(r.id);
+  EXPECT_EQ(paired, (std::vector<std::string>{"AUSDT:bybit:okx", "AUSDT:okx:bybit", "DUSDT:bybit:okx",
+                                              "DUSDT:okx:bybit"}));
   EXPECT_EQ(ages.rows[0].received, T0 - 10'000);
 
   // A spread equal to the threshold passes; 25 % is an anomaly and ranks last

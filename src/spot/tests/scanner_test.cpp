@@ -373,3 +373,69 @@ TEST(SpotScanner, ExportReadsStoredNumbersExactly) {
   EXPECT_NE(csv.find("TINYUSDT,bybit,okx,0.0000012345678901,0.0000013,"), std::string::npos) << csv;
   EXPECT_NE(csv.find(",,depth_error,,,"), std::string::npos) << csv;  // no estimate, no depth
 }
+
+// Keys in their order, nested objects in braces: "a b{c d} e".
+std::string shape(const Json& value) {
+  std::string out;
+  for (const auto& [key, item] : value.items()) {
+    if (!out.empty()) out += ' ';
+    out += key;
+    if (item.is_object()) out += "{" + shape(item) + "}";
+  }
+  return out;
+}
+
+// The answers keep their form (keys and their order) through pricing,
+// continuity, a failed and a passed verification, a probe and the stored rows.
+TEST(SpotScanner, AnswerFormsStayExact) {
+  Market m;
+  m.okx->failing_books = {"S5USDT"};
+  qv::test::TempDir dir;
+  SpotScanner scanner(dir / "spot.sqlite3", m.providers(), m.clock);
+  Json snap = scanner.run();
+  auto row_of = [](const Json& s, const std::string& id) {
+    for (const Json& r : s["rows"])
+      if (r["id"] == id) return shape(r);
+    return std::string("(missing)");
+  };
+  const std::string positive = row_of(snap, "S7USDT:bybit:okx");
+  const std::string failed = row_of(snap, "S5USDT:bybit:okx");
+  const std::string preliminary = row_of(snap, "S1USDT:bybit:okx");
+  // A verification that fails a row without an error, then one that passes a failed row.
+  m.okx->failing_books = {"S7USDT"};
+  m.clock.advance(1'000);
+  const std::string verified_failed = row_of(scanner.verify("S7USDT:bybit:okx"), "S7USDT:bybit:okx");
+  m.okx->failing_books.clear();
+  const std::string verified_passed = row_of(scanner.verify("S5USDT:bybit:okx"), "S5USDT:bybit:okx");
+  m.mexc->fail_tickers = "other";
+  EXPECT_EQ(write_json(scanner.probe("okx")),
+            R"({"exchange": "okx", "ok": true, "count": 7, "latency_ms": 40, "received": 1700000001000})");
+  EXPECT_EQ(shape(scanner.probe("mexc")), "exchange ok count error");
+  snap = scanner.snapshot();
+  std::vector<std::string> stored;
+  SpotStore(dir / "spot.sqlite3").each_observation([&](std::int64_t, const std::string& text) {
+    stored.push_back(shape(parse_json(text)));
+  });
+
+  const std::string head = "id symbol base buy sell ask bid spread_pct estimate top_capacity received status ";
+  const std::string depth = "depth{qty buy_vwap sell_vwap buy_cost sell_proceeds fees reserve result checked_at buy_time "
+                            "sell_time spread_pct} ";
+  const std::string flags = "anomaly identity_verified transfer_verified ";
+  const std::string seen = "first_seen last_seen samples";
+  EXPECT_EQ(positive, head + depth + flags + seen + " stale depth_stale");
+  EXPECT_EQ(failed, head + "depth " + flags + "depth_error " + seen + " stale depth_stale");
+  EXPECT_EQ(preliminary, head + "depth " + flags + seen + " stale depth_stale");
+  EXPECT_EQ(verified_failed, head + "depth " + flags + seen + " depth_error stale depth_stale");
+  EXPECT_EQ(verified_passed, head + depth + flags + seen + " stale depth_stale");
+  EXPECT_EQ(shape(snap["exchanges"]["bybit"]), "ok count catalog_count rejected received latency_ms");
+  EXPECT_EQ(shape(snap["exchanges"]["okx"]), "ok count latency_ms received");  // the probe's entry
+  EXPECT_EQ(shape(snap["exchanges"]["mexc"]), "ok count error");
+  EXPECT_EQ(shape(snap["exchanges"]["binance"]), "ok disabled count");
+  EXPECT_EQ(shape(snap["last_probe"]), "exchange time ok count error");
+  ASSERT_EQ(stored.size(), 9u);
+  const std::string config = "config{budget min_spread_pct buffer_bps fees_bps{bybit okx mexc binance kucoin bitget "
+                             "gate kraken bingx} interval_sec enabled_exchanges} ";
+  EXPECT_EQ(stored.front(), config + head + depth + flags + seen);
+  EXPECT_EQ(stored[7], config + head + "depth " + flags + seen + " depth_error");
+  EXPECT_EQ(stored.back(), config + head + depth + flags + seen);
+}

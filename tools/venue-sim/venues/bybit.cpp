@@ -150,6 +150,7 @@ SimReply perp_render(const Market& m, const std::string& endpoint, const SimRequ
              {"highPrice24h", ask.front().price},
              {"lowPrice24h", bid.front().price},
              {"openInterest", "50000"},
+             {"openInterestValue", fixed(50000 * std::stod(mark), 2)},
              {"turnover24h", "1000000"},
              {"volume24h", "1000"},
              {"fundingRate", rate(*c)},
