@@ -545,14 +545,14 @@ export function ConfirmButton({ label, question, confirmLabel, onConfirm, busy, 
   const [asking, setAsking] = useState(false);
   const yes = useRef(null);
   const opener = useRef(null);
+  const back = () => { setAsking(false); window.setTimeout(() => opener.current && opener.current.focus(), 0); };
   useEffect(() => {
     if (!asking) return undefined;
     if (yes.current) yes.current.focus();
-    const esc = (e) => { if (e.key === "Escape") { e.preventDefault(); setAsking(false); } };
+    const esc = (e) => { if (e.key === "Escape") { e.preventDefault(); back(); } };
     document.addEventListener("keydown", esc);
     return () => document.removeEventListener("keydown", esc);
-  }, [asking]);
-  const back = () => { setAsking(false); window.setTimeout(() => opener.current && opener.current.focus(), 0); };
+  }, [asking]); // eslint-disable-line
   if (busy) return h(Button, { busy: typeof busy === "string" ? busy : true, kind });
   if (!asking) return h("button", { type: submit ? "submit" : "button", ref: opener, className: `btn ${kind}`, onClick: () => setAsking(true) }, label);
   return h("span", { className: "confirm", role: "group", "aria-label": question },
@@ -703,7 +703,7 @@ export function MiniBars({ points, width = 120, height = 28, label, format = Str
     ps.map((p, i) => {
       const hgt = Math.max(1, (Math.abs(vs[i]) / top) * (mid - 1));
       return h("rect", {
-        key: p.time, x: i * w + w * 0.15, width: Math.max(1, w * 0.7), y: vs[i] >= 0 ? mid - hgt : mid, height: hgt,
+        key: i, x: i * w + w * 0.15, width: Math.max(1, w * 0.7), y: vs[i] >= 0 ? mid - hgt : mid, height: hgt,
         className: vs[i] >= 0 ? "mini-pos" : "mini-neg",
       });
     }));

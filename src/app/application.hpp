@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,12 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "core/clock.hpp"
 #include "core/event.hpp"
 #include "core/json.hpp"
+#include "net/http_get.hpp"
 
-namespace qv::net {
-class HttpGetter;
-}
 namespace qv::paper {
 class Store;
 class Engine;
@@ -33,11 +33,7 @@ class FuturesScanner;
 }  // namespace qv::futures
 namespace qv::desk {
 class Desk;
-class HostLink;
 }  // namespace qv::desk
-namespace qv::sync {
-class HostDesk;
-}  // namespace qv::sync
 namespace qv {
 class Sync;
 }  // namespace qv
@@ -53,11 +49,30 @@ struct PricePoint {
 
 inline constexpr std::size_t HISTORY_POINTS = 360;
 
+// Builds the paper market feed: the offline one in demonstration mode.
+using FeedFactory = std::function<std::unique_ptr<venues::MarketFeed>(bool demo, net::HttpGetter& http, Clock& clock)>;
+
+// What an Application is built from, chosen by its caller.
+struct Dependencies {
+  // The public HTTPS client of the spot and perpetual adapters and the Bybit feed.
+  std::unique_ptr<net::HttpGetter> http;
+  // The time of every service; must outlive the Application.
+  Clock* clock = nullptr;
+  FeedFactory feed;
+};
+
+// The real ones: the HTTPS client, the system clock, and the Bybit feed (the
+// synthetic market in demonstration mode).
+Dependencies default_dependencies();
+FeedFactory default_feed_factory();
+
 class Application {
  public:
   // Builds every service on the paper database path P (paper.sqlite3, or
   // demo.sqlite3 in demonstration mode); the other files sit beside it.
-  explicit Application(std::filesystem::path db_path, bool demo = false);
+  // Missing dependencies (null http or clock, empty feed) are taken from
+  // default_dependencies().
+  Application(std::filesystem::path db_path, bool demo, Dependencies deps);
   ~Application();
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
@@ -103,16 +118,15 @@ class Application {
   Event stop;          // set once at shutdown
   Event active{true};  // cleared while the interface is suspended
 
+  Clock& clock;                           // the time of every service
   std::unique_ptr<net::HttpGetter> http;  // the public HTTPS client of the spot adapters and the Bybit feed
   std::unique_ptr<venues::MarketFeed> market;
   // Declared after `http`, which their adapters use, so they go first.
   std::unique_ptr<spot::SpotScanner> spot;
   std::unique_ptr<Sync> sync;
   std::unique_ptr<qv::futures::FuturesScanner> futures;
-  std::unique_ptr<desk::HostLink> desk_link;  // the sync layer as the desk sees it
   // Reaches the scanners, the sync layer and the flags above; goes before them.
   std::unique_ptr<desk::Desk> desk;
-  std::unique_ptr<sync::HostDesk> shared_desk;  // the desk as the LAN host shares it
 
   std::string platform = "web";  // "web", "windows" or "android"; set before any worker starts
 

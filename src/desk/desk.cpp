@@ -3,12 +3,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "core/crypto.hpp"
 #include "core/errors.hpp"
 #include "core/input.hpp"
 #include "desk/scans.hpp"
+#include "futures/live_seeds.hpp"
 #include "futures/scanner.hpp"
+#include "spot/live_books.hpp"
 #include "spot/scanner.hpp"
 
 namespace qv::desk {
@@ -55,6 +58,17 @@ std::string note_of(const Json& raw) {
 Desk::Desk(DeskLinks links, std::filesystem::path path, Clock& clock, std::shared_ptr<PerpetualReader> reader)
     : links_(std::move(links)), store_(std::move(path)), clock_(clock), reader_(std::move(reader)) {
   if (!reader_ && links_.futures != nullptr) reader_ = scanner_reader(*links_.futures);
+  seeds_ = links_.live_seeds;
+  if (!seeds_) {
+    // The spot scanner's adapters for spot legs, the futures adapters for perpetual ones.
+    spot::Providers spots;
+    if (links_.spot != nullptr)
+      for (const char* venue : {"bybit", "binance", "okx"})
+        if (auto provider = links_.spot->provider(venue)) spots[venue] = provider;
+    futures::Providers perpetual;
+    if (links_.futures != nullptr) perpetual = links_.futures->providers();
+    seeds_ = std::make_shared<futures::AdapterSeeds>(std::move(spots), std::move(perpetual));
+  }
   const std::optional<Json> stored = store_.load_settings();
   config_ = settings(stored ? *stored : Json::object());
 }
@@ -323,13 +337,60 @@ Json Desk::settle(const Json& raw) {
 std::string Desk::export_csv() { return store_.export_csv(); }
 
 // ---- live watch ---------------------------------------------------------------
-// The watch itself (LiveBooks over two WebSocket legs) plugs in here: watch(key)
-// starts one, stop_live closes it, live_state and live_row read it.
 
-void Desk::stop_live() {}
+Json Desk::watch(const std::string& key) {
+  const Json route = detail(key);  // history and review travel on in the live rows
+  auto live = std::make_shared<spot::LiveBooks>(seeds_, route, config().to_json(), clock_);
+  std::shared_ptr<spot::LiveBooks> previous;
+  {
+    std::lock_guard guard(live_lock_);
+    previous = std::exchange(live_, live);
+    live_id_ = key;
+  }
+  if (previous) previous->close();
+  live->start();
+  return snapshot();
+}
 
-Json Desk::live_state() { return nullptr; }
+void Desk::stop_live() {
+  std::shared_ptr<spot::LiveBooks> running;
+  {
+    std::lock_guard guard(live_lock_);
+    running = std::exchange(live_, nullptr);
+    live_id_.clear();
+  }
+  if (running) running->close();
+}
 
-std::optional<DeskRow> Desk::live_row() { return std::nullopt; }
+bool Desk::watching() {
+  std::lock_guard guard(live_lock_);
+  return live_ != nullptr;
+}
+
+Json Desk::live_state() {
+  std::shared_ptr<spot::LiveBooks> live;
+  {
+    std::lock_guard guard(live_lock_);
+    live = live_;
+  }
+  return live ? live->snapshot() : Json(nullptr);
+}
+
+Json Desk::live_id() {
+  std::lock_guard guard(live_lock_);
+  return live_ ? Json(live_id_) : Json(nullptr);
+}
+
+std::optional<DeskRow> Desk::live_row() {
+  std::shared_ptr<spot::LiveBooks> live;
+  {
+    std::lock_guard guard(live_lock_);
+    live = live_;
+  }
+  if (!live) return std::nullopt;
+  std::optional<Json> row = live->row();
+  if (!row) return std::nullopt;
+  return DeskRow::from_json(*row);
+}
 
 }  // namespace qv::desk

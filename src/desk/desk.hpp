@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,8 @@
 
 namespace qv::spot {
 class SpotScanner;
+class LiveBooks;
+class SeedSource;
 }
 namespace qv::futures {
 class FuturesScanner;
@@ -48,6 +51,19 @@ class HostLink {
   virtual bool linked() = 0;
   // This installation is a LAN client of a host: the host's desk does the work.
   virtual bool has_peer() = 0;
+
+  // A client's view of its host's desk, taken at once; none without a peer.
+  struct HostView {
+    std::optional<Json> desk;  // the host's last desk snapshot; none before the first
+    std::string peer;          // the host's address
+    bool offline = true;       // the link's offline rule
+  };
+  virtual std::optional<HostView> host_view() { return std::nullopt; }
+  // The host's detail of a route (review null); fails with the link's UserError.
+  virtual Json host_detail(const std::string& key) {
+    (void)key;
+    throw std::logic_error("desk: no host to ask");
+  }
 };
 
 // What the desk reaches of the application that owns it. Every pointer must
@@ -63,6 +79,8 @@ struct DeskLinks {
   // Replaces the scanners as the source of a pass (tests and benchmarks): the
   // snapshot a pass of that configuration's mode would read.
   std::function<Json(const DeskConfig&)> pass_source;
+  // Where the live watch takes its REST seeds; null: the scanners' adapters.
+  std::shared_ptr<spot::SeedSource> live_seeds;
 };
 
 class Desk {
@@ -101,9 +119,13 @@ class Desk {
   std::string export_csv();
 
   // ---- live watch: one route re-priced from two live books ----
-  // Closes the running watch, if any. Called by a material configure, by the
-  // worker when the desk must not run, and by the runtime.
+  // Watches the route (UserError "Связка не найдена. Выполните новый проход."
+  // for an unknown key) in place of any running watch; the snapshot.
+  Json watch(const std::string& key);
+  // Closes the running watch, if any. Called by watch, a material configure,
+  // the worker when the desk must not run, the unwatch route and the runtime.
   void stop_live();
+  bool watching();
 
   // ---- for the backup and the LAN host ----
   DeskConfig config();
@@ -123,8 +145,10 @@ class Desk {
   Json source_of(const DeskConfig& config);
   void raise(const Raised& events);
   Json live_state();                  // the watch's state, or null
+  Json live_id();                     // the watched route key, or null
   std::optional<DeskRow> live_row();  // the watch's current row
   Json view_row(const DeskRow& row, const DeskConfig& config, std::int64_t now);
+  Json host_snapshot(Json local, const HostLink::HostView& view);
 
   DeskLinks links_;
   Workbench store_;
@@ -140,6 +164,12 @@ class Desk {
   std::string error_;             // guarded by lock_
   std::int64_t last_attempt_ = 0;  // guarded by lock_
   Json universe_rows_ = Json::array();  // guarded by lock_
+
+  // The watch is replaced and closed outside this lock (closing waits for its legs).
+  std::mutex live_lock_;
+  std::shared_ptr<spot::LiveBooks> live_;  // guarded by live_lock_
+  std::string live_id_;                    // guarded by live_lock_
+  std::shared_ptr<spot::SeedSource> seeds_;
 
   Signals signals_;
   std::mutex record_lock_;

@@ -49,7 +49,6 @@ Json Desk::view_row(const DeskRow& row, const DeskConfig& config, std::int64_t n
 }
 
 Json Desk::snapshot(bool local_only) {
-  (void)local_only;  // the LAN client's branch (the host's snapshot) reads it
   DeskConfig config;
   std::vector<DeskRow> rows;
   bool scanning = false;
@@ -122,13 +121,45 @@ Json Desk::snapshot(bool local_only) {
   out["version"] = links_.version;
   out["recent_routes"] = std::move(recent);
   out["live"] = live;
-  out["live_id"] = live.is_object() && live.contains("row") && live["row"].is_object() ? live["row"]["id"] : Json(nullptr);
-  // A LAN client shows its host's desk here instead (with this installation's positions).
+  out["live_id"] = live.is_null() ? Json(nullptr) : live_id();
+  if (!local_only && links_.link != nullptr)
+    if (std::optional<HostLink::HostView> view = links_.link->host_view()) return host_snapshot(std::move(out), *view);
+  return out;
+}
+
+// A LAN client shows its host's desk with this installation's own positions.
+Json Desk::host_snapshot(Json local, const HostLink::HostView& view) {
+  if (!view.desk || !view.desk->is_object()) {
+    local["rows"] = Json::array();
+    local["error"] = "Ждём первый снимок Quorvantis с Windows.";
+    local["sync"] = Json{{"offline", true}};
+    return local;
+  }
+  Json out = *view.desk;
+  out["positions"] = std::move(local["positions"]);
+  out["sync"] = Json{{"peer", view.peer}, {"offline", view.offline}};
+  if (view.offline) {
+    if (out.contains("rows") && out["rows"].is_array())
+      for (Json& row : out["rows"])
+        if (row.is_object()) row["confirmed"] = false;
+    out["live"] = nullptr;
+    out["error"] = "Нет связи с Windows. Данные и новые сигналы не подтверждены.";
+  }
   return out;
 }
 
 Json Desk::detail(const std::string& key) {
-  // A LAN client asks its host for the row here and attaches its own review.
+  if (links_.link != nullptr && links_.link->has_peer()) {
+    // A LAN client: the host's row, this installation's own review.
+    Json out = links_.link->host_detail(key);
+    Json review = nullptr;
+    if (std::optional<Review> stored = store_.review(key)) {
+      review = stored->to_json();
+      review["expired"] = clock_.wall_ms() - stored->time > REVIEW_AGE_MS;
+    }
+    out["review"] = std::move(review);
+    return out;
+  }
   std::optional<DeskRow> row;
   {
     std::lock_guard guard(lock_);

@@ -18,8 +18,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
+
+#include "net/tls_connect.hpp"
 
 namespace qv::net {
 
@@ -40,12 +40,6 @@ std::string lower(std::string_view s) {
   std::string out(s);
   std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
-}
-
-bool is_ip_literal(const std::string& host) {
-  boost::system::error_code ec;
-  asio::ip::make_address(host, ec);
-  return !ec;
 }
 
 }  // namespace
@@ -120,11 +114,7 @@ struct HttpsClient::Tls {
 };
 
 HttpsClient::HttpsClient() : tls_(std::make_unique<Tls>()) {
-  SSL_CTX* ctx = tls_->context.native_handle();
-  if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1) throw TransportError("cannot require TLS 1.2");
-  // Reads SSL_CERT_FILE / SSL_CERT_DIR when set, the system store otherwise.
-  if (SSL_CTX_set_default_verify_paths(ctx) != 1) throw TransportError("cannot load the trust store");
-  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  detail::prepare_client_context(tls_->context);
 }
 
 HttpsClient::~HttpsClient() = default;
@@ -155,54 +145,11 @@ asio::awaitable<void> talk(Exchange& ex, Stream& stream, const http::request<htt
   co_await http::async_read(stream, ex.buffer, *ex.parser, asio::use_awaitable);
 }
 
-// Name resolution has no time-out of its own, so it runs on a thread of its own
-// that is abandoned (and finishes later by itself) when the deadline passes.
-std::vector<tcp::endpoint> resolve(const Url& url, std::chrono::steady_clock::time_point deadline) {
-  boost::system::error_code ec;
-  const auto port = static_cast<unsigned short>(std::stoul(url.port));
-  const auto address = asio::ip::make_address(url.host, ec);
-  if (!ec) return {tcp::endpoint(address, port)};
-  struct State {
-    std::mutex mutex;
-    std::condition_variable done_cv;
-    bool done = false;
-    std::vector<tcp::endpoint> endpoints;
-    boost::system::error_code error;
-  };
-  auto state = std::make_shared<State>();
-  std::thread([state, host = url.host, service = url.port] {
-    asio::io_context ioc;
-    tcp::resolver resolver(ioc);
-    boost::system::error_code error;
-    const auto results = resolver.resolve(host, service, error);
-    std::lock_guard lock(state->mutex);
-    for (const auto& r : results) state->endpoints.push_back(r.endpoint());
-    state->error = error;
-    state->done = true;
-    state->done_cv.notify_all();
-  }).detach();
-  std::unique_lock lock(state->mutex);
-  if (!state->done_cv.wait_until(lock, deadline, [&] { return state->done; })) {
-    throw TransportError("name resolution did not finish in time");
-  }
-  if (state->error || state->endpoints.empty()) throw TransportError("cannot resolve " + url.host);
-  return state->endpoints;
-}
-
 asio::awaitable<void> run(Exchange& ex, const Url& url, const http::request<http::empty_body>& req,
                           const std::vector<tcp::endpoint>& endpoints) {
   if (url.scheme == "https") {
     co_await asio::async_connect(ex.tls->next_layer(), endpoints, asio::use_awaitable);
-    SSL* ssl = ex.tls->native_handle();
-    if (is_ip_literal(url.host)) {
-      if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), url.host.c_str()) != 1) {
-        throw TransportError("cannot verify the address");
-      }
-    } else {
-      if (SSL_set_tlsext_host_name(ssl, url.host.c_str()) != 1 || SSL_set1_host(ssl, url.host.c_str()) != 1) {
-        throw TransportError("cannot set the server name");
-      }
-    }
+    detail::expect_peer(ex.tls->native_handle(), url.host);
     co_await ex.tls->async_handshake(ssl::stream_base::client, asio::use_awaitable);
     co_await talk(ex, *ex.tls, req);
   } else {
@@ -235,7 +182,7 @@ GetResponse HttpsClient::get(const GetRequest& request) {
   ex.parser->body_limit(request.max_body);
   ex.parser->header_limit(64 * 1024);
   const auto deadline = std::chrono::steady_clock::now() + request.timeout;
-  const std::vector<tcp::endpoint> endpoints = resolve(url, deadline);
+  const std::vector<tcp::endpoint> endpoints = detail::resolve(url, deadline);
   asio::co_spawn(ex.ioc, run(ex, url, req, endpoints), [&ex](std::exception_ptr e) {
     ex.failure = e;
     ex.done = true;

@@ -7,6 +7,7 @@
 
 #include "core/json.hpp"
 #include "core/sqlite.hpp"
+#include "port/file_lock.hpp"
 
 namespace qv::paper {
 
@@ -40,7 +41,7 @@ class Store {
 
  private:
   std::filesystem::path path_;
-  int lock_fd_ = -1;
+  std::optional<port::FileLock> lock_;
   std::optional<sqlite::Connection> db_;
 };
 

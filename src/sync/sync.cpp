@@ -5,6 +5,7 @@
 #include "core/crypto.hpp"
 #include "core/errors.hpp"
 #include "spot/scanner.hpp"
+#include "sync/desk_share.hpp"
 
 namespace qv {
 
@@ -38,7 +39,18 @@ Sync::Sync(spot::SpotScanner& local, Clock& clock) : local_(local), clock_(clock
 
 Sync::~Sync() { close(); }
 
-void Sync::attach_desk(sync::HostDesk* desk) { desk_ = desk; }
+void Sync::set_desk(desk::Desk* desk) {
+  auto share = desk != nullptr ? std::make_unique<sync::DeskShare>(*desk) : nullptr;
+  attach_desk(share.get());
+  std::lock_guard guard(lock_);
+  share_ = std::move(share);
+}
+
+void Sync::attach_desk(sync::HostDesk* desk) {
+  unhost();  // a running host serves the desk it was given
+  std::lock_guard guard(lock_);
+  desk_ = desk;
+}
 
 // ---- host side -------------------------------------------------------------------
 
@@ -245,6 +257,14 @@ std::uint64_t Sync::generation() {
   return generation_;
 }
 
+std::optional<desk::HostLink::HostView> Sync::host_view() {
+  std::lock_guard guard(lock_);
+  if (!peer_) return std::nullopt;
+  return desk::HostLink::HostView{desk_cache_, peer_->address, offline_locked(clock_.wall_ms())};
+}
+
+Json Sync::host_detail(const std::string& key) { return remote("/sync/desk/detail", Json{{"id", key}}).json; }
+
 std::optional<sync::Peer> Sync::peer() {
   std::lock_guard guard(lock_);
   return peer_;
@@ -291,7 +311,12 @@ void Sync::poll_once() {
   std::string message;
   try {
     remote();
-    if (desk_ != nullptr) remote("/sync/desk");
+    bool with_desk = false;
+    {
+      std::lock_guard guard(lock_);
+      with_desk = desk_ != nullptr;
+    }
+    if (with_desk) remote("/sync/desk");
   } catch (const UserError& e) {
     kind = POLL_USER_ERROR;
     message = e.what();

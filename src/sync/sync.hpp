@@ -18,12 +18,16 @@
 #include "core/clock.hpp"
 #include "core/event.hpp"
 #include "core/json.hpp"
+#include "desk/desk.hpp"
 #include "sync/client.hpp"
 #include "sync/lan_server.hpp"
 #include "sync/protocol.hpp"
 
 namespace qv::spot {
 class SpotScanner;
+}
+namespace qv::sync {
+class DeskShare;
 }
 
 namespace qv {
@@ -46,17 +50,19 @@ inline constexpr std::string_view POLL_FAILURE = "failure";
 // A link is offline after 10 s without a successful request.
 inline constexpr std::int64_t OFFLINE_AFTER_MS = 10'000;
 
-class Sync {
+class Sync : public desk::HostLink {
  public:
   explicit Sync(spot::SpotScanner& local, Clock& clock = system_clock());
   ~Sync();  // close()
   Sync(const Sync&) = delete;
   Sync& operator=(const Sync&) = delete;
 
-  // The local desk as the host shares it; its presence also makes the poll
-  // fetch the host's desk. Set once, before any worker or hosting starts.
+  // The local desk, which the host shares and whose presence makes the poll
+  // also fetch the host's desk. Set before any worker starts; a running host
+  // is stopped first. Null detaches it.
+  void set_desk(desk::Desk* desk);
+  // The same through the protocol's view of a desk (tests use their own).
   void attach_desk(sync::HostDesk* desk);
-  bool has_desk() const { return desk_ != nullptr; }
 
   // ---- host side ----
   // Validates the address (lan_address) and port (a JSON integer 1024-65535),
@@ -88,7 +94,13 @@ class Sync {
   std::string export_csv();
 
   Json status();
-  bool linked();
+  // A peer is set: this installation is a LAN client of a host.
+  bool linked() override;
+  bool has_peer() override { return linked(); }
+  // The host's desk as the desk snapshot shows it (none without a peer).
+  std::optional<desk::HostLink::HostView> host_view() override;
+  // remote("/sync/desk/detail", {"id": key}).
+  Json host_detail(const std::string& key) override;
   bool hosting();
   std::uint64_t generation();
   std::optional<sync::Peer> peer();
@@ -114,7 +126,7 @@ class Sync {
   spot::SpotScanner& local_;
   Clock& clock_;
   sync::Client client_;
-  sync::HostDesk* desk_ = nullptr;
+  std::unique_ptr<sync::DeskShare> share_;
 
   std::recursive_mutex lock_;
   std::mutex remote_lock_;
@@ -129,6 +141,7 @@ class Sync {
   std::string error_;
   std::string poll_error_type_;
   std::uint64_t generation_ = 0;
+  sync::HostDesk* desk_ = nullptr;
 };
 
 }  // namespace qv

@@ -4,6 +4,7 @@
 #include "core/input.hpp"
 #include "venues/bybit_market.hpp"
 #include "venues/module.hpp"
+#include "venues/streams.hpp"
 
 namespace qv::venues {
 
@@ -133,13 +134,58 @@ constexpr PerpetualDialect kPerpetual{"bybit", perpetual_catalog, nullptr, perpe
 
 }  // namespace
 
+// --- public book stream ---
+// Bybit's public `orderbook.50` stream: one snapshot, then deltas numbered by `u`.
+
+namespace stream {
+namespace {
+
+std::string path(const StreamLeg& leg) { return std::string("/v5/public/") + (leg.spot ? "spot" : "linear"); }
+
+std::optional<std::string> subscription(const StreamLeg& leg) {
+  return write_packed(Json{{"op", "subscribe"}, {"args", Json::array({"orderbook.50." + leg.symbol})}});
+}
+
+StreamMessage read(const Json& packet, const StreamLeg& leg) {
+  StreamMessage m;
+  if (!packet.is_object()) return m;
+  const auto topic = packet.find("topic");
+  if (topic == packet.end() || !topic->is_string() || !topic->get_ref<const std::string&>().starts_with("orderbook.")) {
+    return m;
+  }
+  const Json& data = packet.at("data");
+  const auto s = data.find("s");
+  if (s == data.end() || !s->is_string() || s->get_ref<const std::string&>() != leg.symbol) {
+    throw UserError("Получен другой контракт.");
+  }
+  m.book = true;
+  const auto type = packet.find("type");
+  m.full = type != packet.end() && type->is_string() && type->get_ref<const std::string&>() == "snapshot";
+  m.ordered = false;
+  m.sequence = detail::stream_integer(data.at("u"));
+  m.time = detail::stream_integer(packet.at("ts"));
+  m.bids = &data.at("b");
+  m.asks = &data.at("a");
+  return m;
+}
+
+}  // namespace
+}  // namespace stream
+
+namespace {
+
+const StreamDialect kStream{"bybit", "bybit-stream", "bybit-stream", stream::path, stream::subscription,
+                                     R"({"op":"ping"})", false, stream::read};
+
+}  // namespace
+
 const VenueModule modules::bybit{
     "bybit",
     {"symbol", false, catalogs, instrument, tickers, ticker_values, book},
     api_error,
     std::chrono::milliseconds(60),
     &kPerpetual,
-    nullptr,
+    &kStream,
 };
 
 }  // namespace qv::venues

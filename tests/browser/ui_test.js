@@ -380,6 +380,7 @@ async function main() {
       await page.keyboard.press("Escape");
       await botRow.locator("button:text-is('Да, закрыть')").waitFor({ state: "detached", timeout: 2000 });
       assert(await botRow.locator(".badge:text-is('работает')").count() === 1, "Esc closed the bot");
+      assert(await page.evaluate(() => document.activeElement && document.activeElement.textContent) === "Закрыть", "the focus did not return to «Закрыть»");
       await noErrors(page, "error: ");
       const tab = page.locator("button[role='tab']:has-text('Боты')");
       await tab.focus();

@@ -25,5 +25,7 @@ std::vector<std::int64_t> settlements(std::string_view venue, const Coin& c, std
 std::int64_t next_settlement(std::string_view venue, const Coin& c, std::int64_t now);
 // A book side in coins.
 std::vector<SimLevel> perp_side(const Market& m, std::string_view venue, const Coin& c, bool asks, const Variation& v);
+// OKX's swap book side, in contracts (venues/okx.cpp).
+std::vector<SimLevel> okx_contract_side(const Market& m, const Coin& c, bool asks, const Variation& v);
 
 }  // namespace qv::sim

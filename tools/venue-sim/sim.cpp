@@ -134,6 +134,7 @@ struct Simulator::Impl {
   std::set<int> open_sockets;
   std::vector<std::thread> workers;
   bool owns_dir = false;
+  std::unique_ptr<StreamServer> streams;
 
   ~Impl() {
     stop();
@@ -158,6 +159,7 @@ struct Simulator::Impl {
     open(plain, options.http_port);
     accept(https, true);
     accept(plain, false);
+    streams = std::make_unique<StreamServer>(market, certs.chain.string(), certs.key.string(), options.streams);
     loop = std::thread([this] { ioc.run(); });
   }
 
@@ -195,6 +197,7 @@ struct Simulator::Impl {
       plain.close(ignored);
     });
     if (loop.joinable()) loop.join();
+    if (streams) streams->stop();
     std::vector<std::thread> done;
     {
       std::lock_guard lock(mutex);
@@ -356,6 +359,24 @@ struct Simulator::Impl {
         out.push_back(Json{{"venue", r.venue}, {"endpoint", r.endpoint}, {"target", r.target}, {"time", r.wall_ms}});
       }
       body = write_packed(out);
+    } else if (path == "/_sim/stream-fault") {
+      StreamFault f{get("kind"), 0, -1};
+      try {
+        if (!get("value").empty()) f.value = std::stoi(get("value"));
+        if (!get("count").empty()) f.count = std::stoi(get("count"));
+      } catch (const std::exception&) {
+        f.kind.clear();
+      }
+      if (f.kind.empty()) {
+        status = 400;
+        body = R"({"error":"kind is required"})";
+        return;
+      }
+      streams->set_fault(get("stream"), f);
+      body = R"({"ok":true})";
+    } else if (path == "/_sim/stream-clear") {
+      streams->clear_faults();
+      body = R"({"ok":true})";
     } else if (path == "/_sim/hosts") {
       body = hosts(true);
     } else {
@@ -372,6 +393,7 @@ struct Simulator::Impl {
   std::string hosts(bool secure) const {
     Json out = Json::object();
     for (const std::string& v : served_venues()) out[v] = base(secure) + "/" + v;
+    for (const auto& [key, address] : streams->hosts(secure)) out[key] = address;
     return write_packed(out);
   }
 };
@@ -384,6 +406,7 @@ std::string Simulator::http_base() const { return impl_->base(false); }
 std::string Simulator::hosts_line(bool https) const { return impl_->hosts(https); }
 std::filesystem::path Simulator::certificate() const { return impl_->certs.authority; }
 const Market& Simulator::market() const { return impl_->market; }
+StreamServer& Simulator::streams() { return *impl_->streams; }
 
 void Simulator::set_fault(const std::string& venue, const std::string& endpoint, Fault fault) {
   std::lock_guard lock(impl_->mutex);

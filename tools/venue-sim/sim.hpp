@@ -9,6 +9,9 @@
 //   /_sim/clear            remove every fault
 //   /_sim/requests         the request log as JSON
 //   /_sim/hosts            the HALVORY_VENUE_HOSTS value
+//   /_sim/stream-fault?stream=okx-stream&kind=down[&value=N][&count=N]
+//   /_sim/stream-clear     remove every stream fault
+// The venues' public WebSocket streams are served too (streams.hpp).
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "venue-sim/market.hpp"
+#include "venue-sim/streams.hpp"
 
 namespace qv::sim {
 
@@ -48,6 +52,7 @@ struct Options {
   int symbols = 300;
   std::uint64_t seed = 1;
   std::vector<std::string> certificate_names{"IP:127.0.0.1", "DNS:localhost"};
+  StreamOptions streams;
 };
 
 class Simulator {
@@ -61,7 +66,8 @@ class Simulator {
 
   std::string https_base() const;  // https://127.0.0.1:PORT
   std::string http_base() const;
-  // The HALVORY_VENUE_HOSTS value: every venue key and "binance-futures" under this simulator.
+  // The HALVORY_VENUE_HOSTS value: every venue key, "binance-futures" and the
+  // four stream keys under this simulator.
   std::string hosts_line(bool https = true) const;
   std::filesystem::path certificate() const;  // the authority to trust through SSL_CERT_FILE
 
@@ -70,6 +76,7 @@ class Simulator {
   std::vector<RequestRecord> requests() const;
   void clear_requests();
   const Market& market() const;
+  StreamServer& streams();
 
  private:
   struct Impl;

@@ -50,7 +50,7 @@ class DeskRoutes : public ::testing::Test {
 };
 
 TEST_F(DeskRoutes, PassesSignalsAndTheJournal) {
-  Application app(dir / "demo.sqlite3", true);
+  Application app(dir / "demo.sqlite3", true, {});
   Answer empty = call(app, "GET", "/api/desk");
   ASSERT_EQ(empty.status, 200) << empty.raw;
   EXPECT_EQ(empty.body["name"], "Quorvantis");
@@ -142,7 +142,7 @@ TEST_F(DeskRoutes, PassesSignalsAndTheJournal) {
 }
 
 TEST_F(DeskRoutes, UniverseAndContextReadTheSimulator) {
-  Application app(dir / "demo.sqlite3", true);
+  Application app(dir / "demo.sqlite3", true, {});
   Json universe = post(app, "universe");
   EXPECT_EQ(universe["threshold_usdt"], "10000000");
   ASSERT_GE(universe["rows"].size(), 3u) << universe.dump();

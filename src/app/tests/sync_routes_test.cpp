@@ -5,6 +5,7 @@
 
 #include "app/application.hpp"
 #include "app/tests/route_support.hpp"
+#include "desk/desk.hpp"
 #include "net/http_server.hpp"
 #include "spot/scanner.hpp"
 #include "support/testsupport.hpp"
@@ -24,8 +25,8 @@ unsigned short free_port() {
 TEST(SyncRoutes, HostLinkForwardAndUnlink) {
   ::setenv("HALVORY_LAN_NETWORKS", "127.0.0.0/8", 1);
   qv::test::TempDir host_dir, client_dir;
-  Application host(host_dir / "demo.sqlite3", true);
-  Application client(client_dir / "demo.sqlite3", true);
+  Application host(host_dir / "demo.sqlite3", true, {});
+  Application client(client_dir / "demo.sqlite3", true, {});
 
   Json idle = call(client, "GET", "/api/connectivity").body;
   std::vector<std::string> keys;
@@ -49,6 +50,23 @@ TEST(SyncRoutes, HostLinkForwardAndUnlink) {
   const auto linked = call(client, "POST", "/api/sync/connect", {{"address", "127.0.0.1"}, {"port", port}, {"code", code}});
   ASSERT_EQ(linked.status, 200) << linked.raw;
   EXPECT_EQ(linked.body["linked"], true);
+
+  // The seven desk actions go to the host and answer with its reply; the
+  // journal actions stay here (a review asks the host only for the route).
+  const auto started = call(client, "POST", "/api/desk/start", Json::object());
+  ASSERT_EQ(started.status, 200) << started.raw;
+  EXPECT_EQ(started.body["enabled"], true);
+  EXPECT_EQ(started.body["positions"], Json::array());
+  EXPECT_TRUE(host.desk->enabled());
+  EXPECT_FALSE(client.desk->enabled());
+  const Json desk_view = call(client, "GET", "/api/desk").body;
+  EXPECT_EQ(desk_view["enabled"], true);
+  EXPECT_EQ(desk_view["sync"], (Json{{"peer", "127.0.0.1"}, {"offline", false}}));
+  EXPECT_EQ(call(client, "POST", "/api/desk/stop", Json::object()).body["enabled"], false);
+  EXPECT_FALSE(host.desk->enabled());
+  const auto review = call(client, "POST", "/api/desk/review", {{"id", "spot:ABCUSDT:bybit:spot:okx:spot"}});
+  EXPECT_EQ(review.status, 400);
+  EXPECT_EQ(review.body["error"], sync::MSG_HOST_REFUSED);
 
   EXPECT_EQ(call(client, "POST", "/api/spot/config", {{"budget", "300"}}).body["config"]["budget"], "300");
   EXPECT_EQ(host.spot->config()["budget"], "300");

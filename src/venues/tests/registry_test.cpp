@@ -4,6 +4,7 @@
 
 #include "core/errors.hpp"
 #include "venues/module.hpp"
+#include "venues/streams.hpp"
 #include "venues/tests/fakes.hpp"
 
 namespace qv::venues {
@@ -35,7 +36,9 @@ TEST(Registry, ModulesAndDerivedLists) {
   for (const Venue& v : VENUES) {
     EXPECT_EQ(venue_module(v.key).key, v.key);
     EXPECT_EQ(venue_module(v.key).perpetual != nullptr, v.futures()) << v.key;
-    EXPECT_EQ(venue_module(v.key).stream, nullptr) << v.key;
+    // Streams: the perpetual venues only, each with its own dialect.
+    EXPECT_EQ(venue_module(v.key).stream != nullptr, v.futures()) << v.key;
+    if (const StreamDialect* d = venue_module(v.key).stream) EXPECT_EQ(d->venue, v.key);
   }
   EXPECT_EQ(venue_module("bingx").pacing.count(), 1050);
   EXPECT_EQ(venue_module("okx").pacing.count(), 60);

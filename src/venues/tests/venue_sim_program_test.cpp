@@ -43,8 +43,9 @@ TEST(VenueSimProgram, PrintsHostsAndCertificateThenServes) {
   const std::string cert = std::string(buf).substr(0, std::string(buf).find('\n'));
 
   const auto overrides = parse_host_overrides(hosts);
-  EXPECT_EQ(overrides.size(), 10u);
+  EXPECT_EQ(overrides.size(), 14u);  // nine venues, binance-futures and the four streams
   EXPECT_TRUE(overrides.at("okx").starts_with("https://127.0.0.1:"));
+  EXPECT_TRUE(overrides.at("okx-stream").ends_with("/okx-stream"));
   ::setenv("SSL_CERT_FILE", cert.c_str(), 1);
   set_host_overrides(overrides);
   {

@@ -199,4 +199,8 @@ std::string perp_endpoint(const SimRequest& r) {
 
 VenueFormat okx_format() { return {"okx", okx_endpoint, okx_render, okx_envelope, true, perp_endpoint, perp_render}; }
 
+std::vector<SimLevel> okx_contract_side(const Market& m, const Coin& c, bool asks, const Variation& v) {
+  return okx_side(m, c, asks, v);
+}
+
 }  // namespace qv::sim
