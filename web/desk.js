@@ -883,7 +883,8 @@ function DeskSettings({ poll, clock }) {
             h("td", null, VENUE_NAMES[k]),
             h("td", { className: "num" }, h(TextInput, { className: "input-fee", name: "spot_fee_" + k, "aria-label": `Спот ${VENUE_NAMES[k]}, б.п.`, value: v("spot_fees")[k], onChange: (x) => setFee("spot_fees", k, x) })),
             h("td", { className: "num" }, h(TextInput, { className: "input-fee", name: "future_fee_" + k, "aria-label": `Фьючерсы ${VENUE_NAMES[k]}, б.п.`, value: v("future_fees")[k], onChange: (x) => setFee("future_fees", k, x) })))))))),
-      h("div", { className: "sticky-save" },
+      // Floats at the window's bottom only while there is something to save.
+      h("div", { className: "save-bar" + (changed.length ? " floating" : "") },
         h("div", { className: "form-actions" },
           h(Button, { kind: "primary", submit: true, disabled: changed.length === 0, busy: actions.busy === "settings" ? "Сохранение…" : "", onClick: save }, "Сохранить настройки"),
           h(Button, { kind: "ghost", disabled: !draft, onClick: () => setDraft(null) }, "Отменить изменения"),
@@ -892,7 +893,7 @@ function DeskSettings({ poll, clock }) {
     h(Universe, { desk, symbols: symbolsNow, setSymbols: (s) => set("symbols", s.join(", ")), actions }),
     (config.favorites || []).length ? h(Card, { title: "Избранные связки" },
       h("ul", { className: "recent" }, config.favorites.map((f) => h("li", { key: f },
-        h("a", { href: routeHref(f), className: "mono small" }, f), " ",
+        h("a", { href: routeHref(f), title: f }, routeName(f)), " ",
         h("button", { type: "button", className: "btn ghost small", disabled: !!actions.busy, onClick: () => actions.config("fav", { favorites: config.favorites.filter((x) => x !== f) }) }, "убрать")))),
       h(ActionNote, { act: actions, which: "fav" })) : null);
 }
