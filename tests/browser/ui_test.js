@@ -562,6 +562,15 @@ async function main() {
         await page.locator(".offline-banner").waitFor({ state: "detached", timeout: 10000 });
         notes.push("offline banner seen");
       }
+      // On Android the host route does not exist: the screen does not offer it.
+      await page.route("**/api/connectivity", async (route) => {
+        const r = await route.fetch();
+        await route.fulfill({ response: r, json: { ...(await r.json()), platform: "android" } });
+      });
+      await page.reload();
+      await page.locator("text=На Android устройство только подключается к Windows").waitFor({ timeout: 5000 });
+      assert(await page.locator("button:has-text('Принимать подключения')").count() === 0, "hosting offered on android");
+      await page.unroute("**/api/connectivity");
       return notes.join(", ");
     });
 
