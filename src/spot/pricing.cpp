@@ -332,9 +332,13 @@ CandidateSet candidates(const std::vector<TickerBatch>& batches, const PricingMo
   std::size_t count = 0;
   for (const auto& batch : batches) count += batch.quotes.size();
   index.reserve(count);
+  std::int64_t stale = 0;
   for (const auto& batch : batches) {
     for (const auto& quote : batch.quotes) {
-      if (clock.wall_ms() - quote.received > 10'000) continue;
+      if (clock.wall_ms() - quote.received > 10'000) {
+        ++stale;
+        continue;
+      }
       auto [it, fresh] = index.try_emplace(quote.symbol, groups.size());
       if (fresh) groups.emplace_back();
       groups[it->second].push_back(&quote);
@@ -347,6 +351,8 @@ CandidateSet candidates(const std::vector<TickerBatch>& batches, const PricingMo
   const Ranking rank{budget, reserve, fees};
 
   CandidateSet out;
+  out.quotes = static_cast<std::int64_t>(count);
+  out.stale = stale;
   for (const auto& quotes : groups)
     if (quotes.size() >= 2) ++out.shared;
   // Rows are ranked first and only the kept ones are spelled out.
