@@ -176,7 +176,7 @@ TEST_F(DeskRoutes, UniverseAndContextReadTheSimulator) {
 // A route with a Bybit leg and an OKX perpetual leg watched live: the row is
 // re-priced from the streams, gone while a stream is down, back after it.
 TEST_F(DeskRoutes, WatchedRouteFollowsTheStreams) {
-  Application app(dir / "demo.sqlite3", true);
+  Application app(dir / "demo.sqlite3", true, {});
   post(app, "config", {{"symbols", {"BTCUSDT"}}});
   const Json pass = post(app, "scan");
   const std::string route = "futures-futures:BTCUSDT:bybit:okx";
