@@ -20,21 +20,41 @@
 
 namespace qv::app {
 
-Application::Application(std::filesystem::path db_path_in, bool demo_in)
-    : db_path(std::move(db_path_in)), demo(demo_in), token(random_token()), web_dir(default_web_dir()) {
+FeedFactory default_feed_factory() {
+  return [](bool demo, net::HttpGetter& http, Clock& clock) -> std::unique_ptr<venues::MarketFeed> {
+    if (demo) return std::make_unique<paper::DemoMarket>(clock);
+    return std::make_unique<venues::BybitMarket>(http, clock, venues::host("bybit"));
+  };
+}
+
+Dependencies default_dependencies() {
+  Dependencies deps;
+  deps.http = std::make_unique<net::HttpsClient>();
+  deps.clock = &system_clock();
+  deps.feed = default_feed_factory();
+  return deps;
+}
+
+Application::Application(std::filesystem::path db_path_in, bool demo_in, Dependencies deps)
+    : db_path(std::move(db_path_in)),
+      demo(demo_in),
+      token(random_token()),
+      clock(deps.clock != nullptr ? *deps.clock : system_clock()),
+      web_dir(default_web_dir()) {
   if (db_path.has_parent_path()) std::filesystem::create_directories(db_path.parent_path());
   venues::load_host_overrides();  // HALVORY_VENUE_HOSTS, before any adapter takes its host
   store = std::make_unique<paper::Store>(db_path);  // fails here while another terminal holds the database
-  engine = std::make_unique<paper::Engine>(*store);
+  engine = std::make_unique<paper::Engine>(*store, clock);
   // Construction order of the services: paper store and engine (its file lock
   // keeps a second process off the database), spot scanner on
   // sibling(P, "-spot.sqlite3"), sync layer over it, futures scanner, desk on
   // sibling(P, "-workbench.sqlite3") (then handed to the sync layer), market
   // feed, and finally the check of every bot's source against the feed's.
-  http = std::make_unique<net::HttpsClient>();
-  spot = std::make_unique<spot::SpotScanner>(sibling(db_path, "-spot.sqlite3"), spot::public_providers(*http));
-  sync = std::make_unique<Sync>(*spot);
-  futures = std::make_unique<qv::futures::FuturesScanner>(*http);
+  http = deps.http ? std::move(deps.http) : std::make_unique<net::HttpsClient>();
+  spot = std::make_unique<spot::SpotScanner>(sibling(db_path, "-spot.sqlite3"), spot::public_providers(*http, clock),
+                                             clock);
+  sync = std::make_unique<Sync>(*spot, clock);
+  futures = std::make_unique<qv::futures::FuturesScanner>(*http, clock);
   desk::DeskLinks links;
   links.spot = spot.get();
   links.futures = futures.get();
@@ -43,13 +63,9 @@ Application::Application(std::filesystem::path db_path_in, bool demo_in)
   links.background = &background;
   links.link = sync.get();  // the desk asks the sync layer whether it is linked
   links.version = VERSION;
-  desk = std::make_unique<desk::Desk>(std::move(links), sibling(db_path, "-workbench.sqlite3"));
+  desk = std::make_unique<desk::Desk>(std::move(links), sibling(db_path, "-workbench.sqlite3"), clock);
   sync->set_desk(desk.get());  // the desk a LAN host shares
-  if (demo) {
-    market = std::make_unique<paper::DemoMarket>();
-  } else {
-    market = std::make_unique<venues::BybitMarket>(*http, system_clock(), venues::host("bybit"));
-  }
+  market = (deps.feed ? deps.feed : default_feed_factory())(demo, *http, clock);
   const Json state = engine->snapshot();
   for (const Json& bot : state["bots"])
     if (bot["source"] != market->source())

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,12 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "core/clock.hpp"
 #include "core/event.hpp"
 #include "core/json.hpp"
+#include "net/http_get.hpp"
 
-namespace qv::net {
-class HttpGetter;
-}
 namespace qv::paper {
 class Store;
 class Engine;
@@ -49,11 +49,30 @@ struct PricePoint {
 
 inline constexpr std::size_t HISTORY_POINTS = 360;
 
+// Builds the paper market feed: the offline one in demonstration mode.
+using FeedFactory = std::function<std::unique_ptr<venues::MarketFeed>(bool demo, net::HttpGetter& http, Clock& clock)>;
+
+// What an Application is built from, chosen by its caller.
+struct Dependencies {
+  // The public HTTPS client of the spot and perpetual adapters and the Bybit feed.
+  std::unique_ptr<net::HttpGetter> http;
+  // The time of every service; must outlive the Application.
+  Clock* clock = nullptr;
+  FeedFactory feed;
+};
+
+// The real ones: the HTTPS client, the system clock, and the Bybit feed (the
+// synthetic market in demonstration mode).
+Dependencies default_dependencies();
+FeedFactory default_feed_factory();
+
 class Application {
  public:
   // Builds every service on the paper database path P (paper.sqlite3, or
   // demo.sqlite3 in demonstration mode); the other files sit beside it.
-  explicit Application(std::filesystem::path db_path, bool demo = false);
+  // Missing dependencies (null http or clock, empty feed) are taken from
+  // default_dependencies().
+  Application(std::filesystem::path db_path, bool demo, Dependencies deps);
   ~Application();
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
@@ -99,6 +118,7 @@ class Application {
   Event stop;          // set once at shutdown
   Event active{true};  // cleared while the interface is suspended
 
+  Clock& clock;                           // the time of every service
   std::unique_ptr<net::HttpGetter> http;  // the public HTTPS client of the spot adapters and the Bybit feed
   std::unique_ptr<venues::MarketFeed> market;
   // Declared after `http`, which their adapters use, so they go first.

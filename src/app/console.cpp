@@ -1,63 +1,23 @@
 #include "app/console.hpp"
 #include "app/startup_failure.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
-#include <thread>
 
 #include "app/application.hpp"
-#include "app/frame.hpp"
 #include "app/paths.hpp"
-#include "app/worker.hpp"
-#include "desk/desk.hpp"
-#include "net/http_server.hpp"
-#include "spot/scanner.hpp"
-#include "sync/sync.hpp"
-
-extern char** environ;
+#include "app/runtime.hpp"
+#include "port/system.hpp"
 
 namespace qv::app {
 
 namespace {
 
-volatile std::sig_atomic_t interrupted = 0;
-
-void on_interrupt(int) { interrupted = 1; }
-
-void install_signal_handlers() {
-  struct sigaction action {};
-  action.sa_handler = on_interrupt;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;  // no SA_RESTART: a waiting poll() wakes up at once
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  std::signal(SIGPIPE, SIG_IGN);
-}
-
 // Hands the address to the desktop's opener; a missing opener is no failure.
-void open_browser(const std::string& url) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  std::string program = "xdg-open";
-  char* argv[] = {program.data(), const_cast<char*>(url.c_str()), nullptr};
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc == 0) std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
-}
+void open_browser(const std::string& url) { port::spawn_detached("xdg-open", {url}); }
 
 unsigned short parse_port(const std::string& text) {
   if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
@@ -131,63 +91,38 @@ int console_main(int argc, char** argv) {
   }
   const std::filesystem::path db = options.db ? *options.db : default_console_db(options.demo);
 
-  install_signal_handlers();
-  std::unique_ptr<Application> app;
-  std::unique_ptr<net::LocalServer> server;
+  // Before any thread starts, so the stop request reaches only the wait below.
+  port::StopRequest::block();
+  port::ignore_broken_pipe();
+  std::unique_ptr<Runtime> runtime;
   try {
-    app = std::make_unique<Application>(db, options.demo);
-    net::ServerOptions server_options;
-    server_options.port = options.port;
-    server = std::make_unique<net::LocalServer>(server_options, handler_for(*app), protocol_errors());
+    RuntimeOptions runtime_options;
+    runtime_options.db = db;
+    runtime_options.demo = options.demo;
+    runtime_options.port = options.port;
+    runtime_options.deps = default_dependencies();
+    runtime = std::make_unique<Runtime>(std::move(runtime_options));
   } catch (const std::exception& e) {
-    if (app) app->close_store();
     std::cerr << startup_failure_text(e) << std::endl;
     return 1;
   }
 
-  Application& a = *app;
-  // Start order: paper price poller, desk poller, spot poller, sync poller (the
-  // last three join with their services); each has its own join limit below.
-  struct Limited {
-    Worker worker;
-    std::chrono::seconds limit;
-  };
-  std::vector<Limited> workers;
-  workers.push_back({Worker("paper-poller", [&a] { a.poll(); }), std::chrono::seconds(35)});
-  workers.push_back({Worker("desk-poller", [&a] { a.desk->poll(); }), std::chrono::seconds(120)});
-  workers.push_back({Worker("spot-poller", [&a] { a.spot->poll(a.stop); }), std::chrono::seconds(45)});
-  workers.push_back({Worker("sync-poller", [&a] { a.sync->poll(a.stop); }), std::chrono::seconds(10)});
-
-  const std::string url = "http://127.0.0.1:" + std::to_string(server->port());
   std::cout << "Halvory — ТОЛЬКО ВИРТУАЛЬНАЯ ТОРГОВЛЯ\n"
-            << url << "\n"
-            << "Источник: " << a.source() << "\n"
+            << runtime->url << "\n"
+            << "Источник: " << runtime->app->source() << "\n"
             << "Состояние: " << db.string() << "\n"
             << "Остановка: Ctrl+C" << std::endl;
-  if (options.open) open_browser(url);
+  if (options.open) open_browser(runtime->url);
 
-  try {
-    server->serve_forever(std::chrono::milliseconds(300), [] { return interrupted != 0; });
-  } catch (...) {
-    // Whatever ended the loop, shut down in order.
-  }
-
-  a.stop.set();
-  a.desk->stop_live();
-  a.sync->close();  // stop hosting, unlink
-  server->shutdown();
-  bool all_ended = server->close(std::chrono::seconds(10));
-  for (auto& w : workers) all_ended = w.worker.join_for(w.limit) && all_ended;
-  a.close_store();
-  if (!all_ended) {
+  port::StopRequest::wait();
+  if (!runtime->close()) {
     // A thread that outlived its limit still holds the application: leave without
     // tearing it down under that thread.
     std::cout.flush();
     std::cerr.flush();
     std::_Exit(0);
   }
-  server.reset();
-  app.reset();
+  runtime.reset();
   return 0;
 }
 

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "port/system.hpp"
+
 namespace qv::app {
 
 namespace {
@@ -14,9 +16,8 @@ bool looks_like_root(const std::filesystem::path& dir) {
 
 std::filesystem::path find_root() {
   std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    for (auto dir = exe.parent_path(); !dir.empty(); dir = dir.parent_path()) {
+  if (const auto exe = port::executable_path()) {
+    for (auto dir = exe->parent_path(); !dir.empty(); dir = dir.parent_path()) {
       if (looks_like_root(dir)) return dir;
       if (dir == dir.root_path()) break;
     }

@@ -119,6 +119,11 @@ Reply desk_review(RouteContext& c) { return Reply::object(c.app.desk->review(c.r
 Reply desk_position(RouteContext& c) { return Reply::object(c.app.desk->position(c.request)); }
 Reply desk_settle(RouteContext& c) { return Reply::object(c.app.desk->settle(c.request)); }
 Reply desk_universe(RouteContext& c) { return Reply::object(c.app.desk->universe()); }
+Reply desk_watch(RouteContext& c) { return Reply::object(c.app.desk->watch(request_text(c.request, "id"))); }
+Reply desk_unwatch(RouteContext& c) {
+  c.app.desk->stop_live();
+  return Reply::object(c.app.desk->snapshot());
+}
 
 // ---- paper trading --------------------------------------------------------------
 
@@ -249,8 +254,8 @@ const ActionRoute DESK_ACTIONS[] = {
     {"position", Needs::Desk, desk_position, false},
     {"settle", Needs::Desk, desk_settle, false},
     {"universe", Needs::Desk, desk_universe, true},
-    {"watch", Needs::Desk, nullptr, true},            // Desk::watch(id)
-    {"unwatch", Needs::Desk, nullptr, true},          // Desk::stop_live, desk snapshot
+    {"watch", Needs::Desk, desk_watch, true},
+    {"unwatch", Needs::Desk, desk_unwatch, true},
     {"backup-preview", Needs::Desk, nullptr, false},  // backup preview
     {"backup-restore", Needs::Desk, nullptr, false},  // backup restore
 };

@@ -9,15 +9,33 @@
 
 namespace qv::app {
 
+namespace {
+
+RuntimeOptions in_folder(const std::filesystem::path& data_dir, bool demo, unsigned short port, std::string platform,
+                         bool serve_http) {
+  RuntimeOptions options;
+  options.db = data_dir / (demo ? "demo.sqlite3" : "paper.sqlite3");
+  options.demo = demo;
+  options.port = port;
+  options.platform = std::move(platform);
+  options.serve_http = serve_http;
+  return options;
+}
+
+}  // namespace
+
 Runtime::Runtime(const std::filesystem::path& data_dir, bool demo, unsigned short port, std::string platform,
-                 bool serve_http) {
-  app = std::make_unique<Application>(data_dir / (demo ? "demo.sqlite3" : "paper.sqlite3"), demo);
-  app->platform = std::move(platform);
-  if (serve_http) {
+                 bool serve_http)
+    : Runtime(in_folder(data_dir, demo, port, std::move(platform), serve_http)) {}
+
+Runtime::Runtime(RuntimeOptions options) {
+  app = std::make_unique<Application>(options.db, options.demo, std::move(options.deps));
+  app->platform = std::move(options.platform);
+  if (options.serve_http) {
     try {
-      net::ServerOptions options;
-      options.port = port;
-      server = std::make_unique<net::LocalServer>(options, handler_for(*app), protocol_errors());
+      net::ServerOptions server_options;
+      server_options.port = options.port;
+      server = std::make_unique<net::LocalServer>(server_options, handler_for(*app), protocol_errors());
     } catch (...) {
       app->close_store();  // release the database lock before the failure goes on
       throw;
@@ -29,17 +47,26 @@ Runtime::Runtime(const std::filesystem::path& data_dir, bool demo, unsigned shor
   Application& a = *app;
   // Start order: desk poller, paper price poller, spot poller, sync poller, accept loop.
   // The desk, spot and sync pollers join with their services.
-  workers.emplace_back("desk-poller", [&a] { a.desk->poll(); });
-  workers.emplace_back("paper-poller", [&a] { a.poll(); });
-  workers.emplace_back("spot-poller", [&a] { a.spot->poll(a.stop); });
-  workers.emplace_back("sync-poller", [&a] { a.sync->poll(a.stop); });
+  // Each worker's limit covers its longest step after the stop flag is set
+  // (a venue request with its retries; a desk pass).
+  using std::chrono::seconds;
+  workers.push_back({Worker("desk-poller", [&a] { a.desk->poll(); }), seconds(120)});
+  workers.push_back({Worker("paper-poller", [&a] { a.poll(); }), seconds(35)});
+  workers.push_back({Worker("spot-poller", [&a] { a.spot->poll(a.stop); }), seconds(45)});
+  workers.push_back({Worker("sync-poller", [&a] { a.sync->poll(a.stop); }), seconds(10)});
   if (server) {
     net::LocalServer& s = *server;
-    workers.emplace_back("http", [&s] { s.serve_forever(std::chrono::milliseconds(200)); });
+    workers.push_back({Worker("http", [&s] { s.serve_forever(std::chrono::milliseconds(200)); }), seconds(10)});
   }
 }
 
-Runtime::~Runtime() { close(); }
+Runtime::~Runtime() {
+  if (!close()) {
+    // A worker still runs on the application and the server: leave both to it.
+    (void)app.release();
+    (void)server.release();
+  }
+}
 
 void Runtime::suspend() {
   app->active.clear();
@@ -55,19 +82,22 @@ void Runtime::resume() {
   app->sync->active.set();
 }
 
-void Runtime::close() {
-  if (closed_.exchange(true)) return;
+bool Runtime::close() {
+  if (closed_.exchange(true)) return all_ended_;
   app->stop.set();
   app->desk->set_enabled(false);
   app->desk->stop_live();
   app->spot->set_enabled(false);
   app->sync->close();  // stop hosting, unlink
+  bool ended = true;
   if (server) {
     server->shutdown();
-    server->close();
+    ended = server->close(std::chrono::seconds(10));
   }
-  for (auto& worker : workers) worker.join();
+  for (auto& w : workers) ended = w.worker.join_for(w.limit) && ended;
   app->close_store();
+  all_ended_ = ended;
+  return ended;
 }
 
 }  // namespace qv::app

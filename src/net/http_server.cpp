@@ -1,11 +1,6 @@
 #include "net/http_server.hpp"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
@@ -17,6 +12,9 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/beast/http/status.hpp>
+
+#include "port/socket.hpp"
+#include "port/system.hpp"
 
 namespace qv::net {
 
@@ -33,50 +31,8 @@ bool iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Milliseconds left until `deadline`, at least 0, at most what poll() takes.
-int remaining_ms(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  if (left <= 0) return 0;
-  return static_cast<int>(std::min<long long>(left, 1 << 30));
-}
-
-enum class Wait { Ready, TimedOut, Failed };
-
-Wait wait_for(int fd, short events, Clock::time_point deadline) {
-  for (;;) {
-    pollfd p{fd, events, 0};
-    int ms = remaining_ms(deadline);
-    int n = ::poll(&p, 1, ms);
-    if (n > 0) return Wait::Ready;  // errors and hang-ups surface in the next recv/send
-    if (n == 0) return Wait::TimedOut;
-    if (errno != EINTR) return Wait::Failed;
-    if (Clock::now() >= deadline) return Wait::TimedOut;
-  }
-}
-
-// Reads once; >0 bytes, 0 at the end of the stream, -1 on failure or time-out.
-long receive(int fd, char* out, std::size_t size, Clock::time_point deadline) {
-  for (;;) {
-    if (wait_for(fd, POLLIN, deadline) != Wait::Ready) return -1;
-    ssize_t n = ::recv(fd, out, size, 0);
-    if (n >= 0) return static_cast<long>(n);
-    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-    return -1;
-  }
-}
-
-bool send_all(int fd, std::string_view data, std::chrono::milliseconds op_timeout) {
-  while (!data.empty()) {
-    if (wait_for(fd, POLLOUT, Clock::now() + op_timeout) != Wait::Ready) return false;
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
+using port::receive;
+using port::send_all;
 
 bool is_tchar(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
@@ -141,7 +97,7 @@ bool parse_head(std::string_view head, ServerRequest& out) {
 // The body as it continues after the head on the socket.
 class SocketBody : public BodyStream {
  public:
-  SocketBody(int fd, std::string pending, std::chrono::milliseconds timeout)
+  SocketBody(port::Socket fd, std::string pending, std::chrono::milliseconds timeout)
       : fd_(fd), pending_(std::move(pending)), deadline_(Clock::now() + timeout) {}
 
   void set_timeout(std::chrono::milliseconds timeout) override { deadline_ = Clock::now() + timeout; }
@@ -160,7 +116,7 @@ class SocketBody : public BodyStream {
   }
 
  private:
-  int fd_;
+  port::Socket fd_;
   std::string pending_;
   std::size_t offset_ = 0;
   Clock::time_point deadline_;
@@ -168,7 +124,7 @@ class SocketBody : public BodyStream {
 
 class SocketResponder : public RawResponder {
  public:
-  SocketResponder(int fd, const ServerOptions& options) : fd_(fd), options_(options) {}
+  SocketResponder(port::Socket fd, const ServerOptions& options) : fd_(fd), options_(options) {}
 
   void send(int status, const HeaderList& headers, std::string_view body) override {
     std::string reason(boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status)));
@@ -185,7 +141,7 @@ class SocketResponder : public RawResponder {
   }
 
  private:
-  int fd_;
+  port::Socket fd_;
   const ServerOptions& options_;
 };
 
@@ -209,8 +165,7 @@ std::string http_date(long long unix_seconds) {
   static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   std::time_t t = static_cast<std::time_t>(unix_seconds);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
+  const std::tm tm = port::utc_time(t);
   char buf[64];
   std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[tm.tm_wday], tm.tm_mday,
                 months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
@@ -234,6 +189,10 @@ struct LocalServer::Impl : std::enable_shared_from_this<Impl> {
   std::size_t active = 0;
   std::map<std::uint64_t, std::thread> threads;
   std::vector<std::uint64_t> finished;
+  // Connections whose thread waits on the client: for a request head, or for
+  // the client to close after the answer. close() wakes them, so a browser's
+  // idle connection does not hold up the shutdown.
+  std::map<std::uint64_t, port::Socket> waiting;
 
   void reap_locked() {
     for (auto id : finished) {
@@ -246,19 +205,38 @@ struct LocalServer::Impl : std::enable_shared_from_this<Impl> {
     finished.clear();
   }
 
-  void serve_connection(int fd);
-  void read_and_handle(int fd);
+  // Marks the connection as waiting on its client (or not); once closing, a
+  // connection that starts to wait is woken at once.
+  void set_waiting(std::uint64_t id, port::Socket fd, bool on) {
+    std::lock_guard<std::mutex> guard(mutex);
+    if (!on) {
+      waiting.erase(id);
+    } else if (closed) {
+      port::shutdown_read(fd);
+    } else {
+      waiting[id] = fd;
+    }
+  }
+
+  bool closing() const {
+    std::lock_guard<std::mutex> guard(mutex);
+    return closed;
+  }
+
+  void serve_connection(port::Socket fd, std::uint64_t id);
+  void read_and_handle(port::Socket fd, std::uint64_t id);
 };
 
-void LocalServer::Impl::serve_connection(int fd) {
+void LocalServer::Impl::serve_connection(port::Socket fd, std::uint64_t id) {
   try {
-    read_and_handle(fd);
+    read_and_handle(fd, id);
   } catch (...) {
     // A failed exchange ends without a response; the server goes on.
   }
   // Close gracefully: stop sending, then drain what the client still sends for a
   // moment, so an early answer (such as 413) is not lost to a reset.
-  ::shutdown(fd, SHUT_WR);
+  port::shutdown_write(fd);
+  set_waiting(id, fd, true);
   char sink[16384];
   auto deadline = Clock::now() + std::min(options.socket_timeout, std::chrono::milliseconds(2000));
   std::size_t drained = 0;
@@ -267,10 +245,12 @@ void LocalServer::Impl::serve_connection(int fd) {
     if (n <= 0) break;
     drained += static_cast<std::size_t>(n);
   }
-  ::close(fd);
+  set_waiting(id, fd, false);
+  port::close_socket(fd);
 }
 
-void LocalServer::Impl::read_and_handle(int fd) {
+void LocalServer::Impl::read_and_handle(port::Socket fd, std::uint64_t id) {
+  set_waiting(id, fd, true);
   SocketResponder responder(fd, options);
   auto deadline = Clock::now() + options.socket_timeout;
   std::string buffer;
@@ -303,7 +283,9 @@ void LocalServer::Impl::read_and_handle(int fd) {
     long n = receive(fd, chunk, sizeof chunk, deadline);
     if (n <= 0) {
       // Nothing usable arrived in time: end quietly, as for a connection that never spoke.
-      if (n == 0 && !buffer.empty() && buffer.find_first_not_of("\r\n") != std::string::npos) on_error(400, responder);
+      // A head the client cut short is malformed, unless the cut was the server closing.
+      if (n == 0 && !buffer.empty() && buffer.find_first_not_of("\r\n") != std::string::npos && !closing())
+        on_error(400, responder);
       return;
     }
     buffer.append(chunk, static_cast<std::size_t>(n));
@@ -318,6 +300,7 @@ void LocalServer::Impl::read_and_handle(int fd) {
     on_error(400, responder);
     return;
   }
+  set_waiting(id, fd, false);
   SocketBody body(fd, buffer.substr(body_start), options.socket_timeout);
   handler(request, body, responder);
 }
@@ -362,7 +345,7 @@ void LocalServer::serve_forever(std::chrono::milliseconds poll_interval, const s
     if (s.closed || s.stop_requested || s.serving) return;
     s.serving = true;
   }
-  const int listen_fd = s.acceptor.native_handle();
+  const port::Socket listen_fd = s.acceptor.native_handle();
   for (;;) {
     bool full = false;
     {
@@ -379,13 +362,11 @@ void LocalServer::serve_forever(std::chrono::milliseconds poll_interval, const s
     }
     if (also_stop && also_stop()) break;
     if (full) continue;
-    pollfd p{listen_fd, POLLIN, 0};
-    int ready = ::poll(&p, 1, static_cast<int>(poll_interval.count()));
-    if (ready <= 0) continue;
-    int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // out of resources: do not spin
+    if (port::wait_readable(listen_fd, Clock::now() + poll_interval) != port::Wait::Ready) continue;
+    bool exhausted = false;
+    const port::Socket fd = port::accept_connection(listen_fd, exhausted);
+    if (fd == port::kNoSocket) {
+      if (exhausted) std::this_thread::sleep_for(std::chrono::milliseconds(50));  // out of resources: do not spin
       continue;
     }
     std::lock_guard<std::mutex> guard(s.mutex);
@@ -393,7 +374,7 @@ void LocalServer::serve_forever(std::chrono::milliseconds poll_interval, const s
     try {
       auto self = impl_;
       s.threads.emplace(id, std::thread([self, fd, id] {
-        self->serve_connection(fd);
+        self->serve_connection(fd, id);
         std::lock_guard<std::mutex> done(self->mutex);
         self->finished.push_back(id);
         --self->active;
@@ -401,7 +382,7 @@ void LocalServer::serve_forever(std::chrono::milliseconds poll_interval, const s
       }));
       ++s.active;
     } catch (...) {
-      ::close(fd);  // no thread to be had: refuse this connection, keep serving
+      port::close_socket(fd);  // no thread to be had: refuse this connection, keep serving
     }
   }
   std::lock_guard<std::mutex> guard(s.mutex);
@@ -424,6 +405,8 @@ bool LocalServer::close(std::optional<std::chrono::milliseconds> wait_limit) {
     s.closed = true;
     boost::system::error_code ec;
     s.acceptor.close(ec);
+    for (const auto& [id, fd] : s.waiting) port::shutdown_read(fd);
+    s.waiting.clear();
   }
   auto all_done = [&] { return s.active == 0; };
   bool done = true;

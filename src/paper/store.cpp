@@ -1,11 +1,5 @@
 #include "paper/store.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <stdexcept>
 #include <system_error>
 
@@ -16,24 +10,19 @@ namespace qv::paper {
 Store::Store(const std::filesystem::path& path) : path_(path) {
   if (path_.has_parent_path()) std::filesystem::create_directories(path_.parent_path());
 
-  std::string lock_path = path_.string() + ".lock";
-  lock_fd_ = ::open(lock_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (lock_fd_ < 0) throw std::system_error(errno, std::generic_category(), "paper store: " + lock_path);
-
-  bool ok = true;
-  struct stat info {};
-  if (::fstat(lock_fd_, &info) != 0) {
-    ok = false;
-  } else if (info.st_size == 0) {
-    // The lock file always holds one byte, so there is something to lock everywhere.
-    ok = ::write(lock_fd_, "0", 1) == 1;
+  const std::filesystem::path lock_path = path_.string() + ".lock";
+  try {
+    lock_.emplace(lock_path);
+  } catch (const std::system_error& e) {
+    throw std::system_error(e.code(), "paper store: " + lock_path.string());
   }
-  // flock locks belong to the open file, so a second store in this very process
-  // is refused just like another process.
-  if (ok) ok = ::flock(lock_fd_, LOCK_EX | LOCK_NB) == 0;
-  if (!ok) {
-    ::close(lock_fd_);
-    lock_fd_ = -1;
+  bool locked = false;
+  try {
+    locked = lock_->try_lock();
+  } catch (const std::system_error&) {
+  }
+  if (!locked) {
+    lock_.reset();
     throw UserError(kDatabaseBusyMessage);
   }
 
@@ -44,8 +33,7 @@ Store::Store(const std::filesystem::path& path) : path_(path) {
     db_->exec("CREATE TABLE IF NOT EXISTS state (id INTEGER PRIMARY KEY CHECK (id = 1), payload TEXT NOT NULL)");
   } catch (...) {
     db_.reset();
-    ::close(lock_fd_);
-    lock_fd_ = -1;
+    lock_.reset();
     throw;
   }
 }
@@ -54,10 +42,7 @@ Store::~Store() { close(); }
 
 void Store::close() {
   db_.reset();
-  if (lock_fd_ >= 0) {
-    ::close(lock_fd_);  // releases the lock
-    lock_fd_ = -1;
-  }
+  lock_.reset();  // releases the lock, after the database is closed
 }
 
 Json Store::load() {
@@ -80,7 +65,11 @@ Json Store::load() {
 
 void Store::save(const Json& data) {
   if (!db_) throw std::runtime_error("paper store: closed");
-  std::string text = write_json(data);  // refuses NaN and infinities before anything is written
+  save_text(write_json(data));  // refuses NaN and infinities before anything is written
+}
+
+void Store::save_text(const std::string& text) {
+  if (!db_) throw std::runtime_error("paper store: closed");
   sqlite::Transaction tx(*db_, sqlite::Begin::Immediate);
   db_->prepare("INSERT INTO state (id, payload) VALUES (1, ?1) ON CONFLICT(id) DO UPDATE SET payload = excluded.payload")
       .bind(1, text)

@@ -7,6 +7,7 @@
 
 #include "core/json.hpp"
 #include "core/sqlite.hpp"
+#include "port/file_lock.hpp"
 
 namespace qv::paper {
 
@@ -30,7 +31,9 @@ class Store {
   Json load();
 
   // Replaces the one row with the whole document in one transaction.
-  virtual void save(const Json& data);
+  void save(const Json& data);
+  // The same with the document already written out (write_json's form).
+  virtual void save_text(const std::string& text);
 
   // Closes the database, then releases the lock. Safe to call twice.
   void close();
@@ -40,7 +43,7 @@ class Store {
 
  private:
   std::filesystem::path path_;
-  int lock_fd_ = -1;
+  std::optional<port::FileLock> lock_;
   std::optional<sqlite::Connection> db_;
 };
 

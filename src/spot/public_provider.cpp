@@ -38,7 +38,7 @@ TickerBatch from_batch(const venues::TickerBatch& batch) {
   TickerBatch b;
   b.exchange = batch.exchange;
   b.quotes.reserve(batch.quotes.size());
-  for (const auto& [symbol, quote] : batch.quotes) b.quotes.push_back(from_quote(quote));
+  for (const venues::Quote& quote : batch.quotes) b.quotes.push_back(from_quote(quote));
   b.received = batch.received;
   b.latency_ms = batch.latency_ms;
   b.catalog_count = batch.catalog_count;

@@ -44,8 +44,11 @@ TickerValues ticker_values(const Json& row, std::optional<std::int64_t>) {
   std::optional<std::int64_t> close;
   if (given(row, "closeTime"))
     if (std::int64_t t = source_millis(row.at("closeTime")); t != 0) close = t;
-  return {row.at("bidPrice"), row.at("askPrice"), given_or_null(row, "bidVolume"), given_or_null(row, "askVolume"),
-          close};
+  // Sizes are bidQty/askQty in the current reference, bidVolume/askVolume in older answers.
+  auto size = [&row](const char* current, const char* older) {
+    return given(row, current) ? row.at(current) : given_or_null(row, older);
+  };
+  return {row.at("bidPrice"), row.at("askPrice"), size("bidQty", "bidVolume"), size("askQty", "askVolume"), close};
 }
 
 RawBook book(const Get& get, const std::string& native) {

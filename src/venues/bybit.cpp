@@ -98,6 +98,7 @@ PerpetualCatalog perpetual_catalog(const Get& get) {
 RawBook perpetual_book(const Get& get, const PerpetualSpec& spec) {
   const Json answer = get("/v5/market/orderbook", {{"category", "linear"}, {"symbol", spec.native}, {"limit", "50"}});
   const Json& result = answer.at("result");
+  if (result.at("s") != spec.native) throw UserError("Получен стакан другого инструмента.");
   return {result.at("a"), result.at("b"), optional_whole_time(result, "ts")};
 }
 

@@ -45,7 +45,10 @@ RawBook book(const Get& get, const std::string& native) {
   Json body = get("/0/public/Depth", {{"pair", native}, {"count", "50"}});
   const Json& result = body.at("result");
   if (!result.is_object() || result.empty()) bad_shape(kName, "result");
-  return levels_of(kName, result.begin().value(), std::nullopt);
+  // The book comes keyed by its pair: another key is another instrument's book.
+  auto it = result.find(native);
+  if (it == result.end()) throw UserError("Получен стакан другого инструмента.");
+  return levels_of(kName, *it, std::nullopt);
 }
 
 }  // namespace

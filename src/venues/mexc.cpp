@@ -11,11 +11,22 @@ bool api_error(const Json& body) { return body.is_object() && body.contains("cod
 
 std::string text_at(const Json& row, const char* key) { return row.at(key).get<std::string>(); }
 
-Json catalogs(const Get& get) { return get("/api/v3/exchangeInfo", {}).at("symbols"); }
+// The current reference shows `symbols` as one object where a list is meant.
+Json catalogs(const Get& get) {
+  Json symbols = get("/api/v3/exchangeInfo", {}).at("symbols");
+  if (symbols.is_object()) return Json::array({std::move(symbols)});
+  return symbols;
+}
+
+// The older reference writes an active status as 1, the current one as "ENABLED".
+bool active_status(const Json& status) {
+  const std::string text = text_form(status);
+  return text == "1" || text == "ENABLED";
+}
 
 std::optional<InstrumentValues> instrument(const Json& row) {
   const Json side = row.contains("tradeSideType") ? row.at("tradeSideType") : Json(1);
-  if (text_form(row.at("status")) != "1" || row.at("quoteAsset") != "USDT" || row.at("isSpotTradingAllowed") != true ||
+  if (!active_status(row.at("status")) || row.at("quoteAsset") != "USDT" || row.at("isSpotTradingAllowed") != true ||
       text_form(side) != "1") {
     return std::nullopt;
   }

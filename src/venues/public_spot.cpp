@@ -22,6 +22,27 @@ bool no_value(const Json& v) {
          ((v.is_array() || v.is_object()) && v.empty());
 }
 
+// How long a 418 or 429 blocks the adapter: the venue's Retry-After when it
+// asks for longer than a minute (at most an hour), else a minute. Only the
+// delta-seconds form is read; a date keeps the minute.
+std::int64_t block_seconds(const std::map<std::string, std::string>& headers) {
+  constexpr std::int64_t kLeast = 60, kMost = 3600;
+  auto it = headers.find("retry-after");
+  if (it == headers.end()) return kLeast;
+  std::string_view v = it->second;
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+  if (v.empty() || v.size() > 9 || !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return kLeast;
+  return std::clamp<std::int64_t>(std::stoll(std::string(v)), kLeast, kMost);
+}
+
+std::string seconds_word(std::int64_t n) {
+  if (n % 10 == 1 && n % 100 != 11) return "секунда";
+  if (n % 10 >= 2 && n % 10 <= 4 && (n % 100 < 12 || n % 100 > 14)) return "секунды";
+  return "секунд";
+}
+
 std::string form_encode(std::string_view s) {
   static constexpr char hex[] = "0123456789ABCDEF";
   std::string out;
@@ -123,9 +144,29 @@ Json Quote::to_json() const {
   return out;
 }
 
+const Quote* QuoteList::find(std::string_view symbol) const {
+  auto it = index_.find(symbol);
+  return it == index_.end() ? nullptr : &quotes_[it->second];
+}
+
+const Quote& QuoteList::at(std::string_view symbol) const {
+  const Quote* q = find(symbol);
+  if (q == nullptr) throw std::out_of_range("no quote of this symbol");
+  return *q;
+}
+
+void QuoteList::insert_or_assign(Quote quote) {
+  auto [it, fresh] = index_.try_emplace(quote.symbol, quotes_.size());
+  if (fresh) {
+    quotes_.push_back(std::move(quote));
+  } else {
+    quotes_[it->second] = std::move(quote);
+  }
+}
+
 Json TickerBatch::to_json() const {
   Json q = Json::object();
-  for (const auto& [symbol, quote] : quotes) q[symbol] = quote.to_json();
+  for (const Quote& quote : quotes) q[quote.symbol] = quote.to_json();
   return Json{{"exchange", exchange}, {"quotes", std::move(q)},           {"received", received},
               {"latency_ms", latency_ms}, {"catalog_count", catalog_count}, {"rejected", rejected}};
 }
@@ -189,9 +230,10 @@ Json PublicSpot::_get(std::string_view path, const Params& params) {
   const int status = response.status;
   if (status < 200 || status > 299) {
     if (status == 418 || status == 429) {
+      const std::int64_t pause = block_seconds(response.headers);
       std::lock_guard lock(rate_lock_);
-      blocked_until_ = clock_.monotonic() + std::chrono::seconds(60);
-      throw UserError("Лимит API: пауза 60 секунд.");
+      blocked_until_ = clock_.monotonic() + std::chrono::seconds(pause);
+      throw UserError("Лимит API: пауза " + std::to_string(pause) + " " + seconds_word(pause) + ".");
     }
     if (status == 403 || status == 451) {
       throw UserError("API недоступен из этой сети (HTTP " + std::to_string(status) + ").");
@@ -315,7 +357,7 @@ TickerBatch PublicSpot::tickers() {
       if (ask_qty) q.ask_qty = ask_qty->str();
       q.received = received;
       q.source_time = v.source_time;
-      batch.quotes.insert_or_assign(q.symbol, std::move(q));
+      batch.quotes.insert_or_assign(std::move(q));
     } catch (const std::exception&) {
       ++batch.rejected;
     }

@@ -59,9 +59,29 @@ struct Quote : Instrument {
   Json to_json() const;  // exchange, the instrument fields, then the prices
 };
 
+// Quotes in the order the venue listed them, with a lookup by symbol beside
+// them (rows of equal rank later keep this order).
+class QuoteList {
+ public:
+  using const_iterator = std::vector<Quote>::const_iterator;
+  const_iterator begin() const { return quotes_.begin(); }
+  const_iterator end() const { return quotes_.end(); }
+  std::size_t size() const { return quotes_.size(); }
+  bool empty() const { return quotes_.empty(); }
+  std::size_t count(std::string_view symbol) const { return index_.count(symbol); }
+  const Quote* find(std::string_view symbol) const;  // nullptr when absent
+  const Quote& at(std::string_view symbol) const;    // std::out_of_range when absent
+  // A later quote of a symbol already listed replaces it in its place.
+  void insert_or_assign(Quote quote);
+
+ private:
+  std::vector<Quote> quotes_;
+  std::map<std::string, std::size_t, std::less<>> index_;
+};
+
 struct TickerBatch {
   std::string exchange;
-  std::map<std::string, Quote> quotes;  // symbol -> quote
+  QuoteList quotes;
   std::int64_t received = 0;
   std::int64_t latency_ms = 0;
   std::int64_t catalog_count = 0;

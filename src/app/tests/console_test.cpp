@@ -130,14 +130,19 @@ TEST(ConsoleProgram, BannerServesAndStopsOnCtrlC) {
   auto page = test::exchange(port, "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
   EXPECT_EQ(page.status, 200);
 
+  // A browser keeps an idle connection open: Ctrl+C still ends the program at
+  // once, well before the server's 5 s socket time-out would have freed it.
+  test::RawConnection idle(port);
+  std::this_thread::sleep_for(100ms);  // accepted and waiting for a head
   kill(child.pid, SIGINT);
-  EXPECT_EQ(child.wait_exit(10s), 0);
+  EXPECT_EQ(child.wait_exit(4s), 0);
+  EXPECT_TRUE(idle.closed_within(1s));
 }
 
 TEST(ConsoleProgram, BusyPortOrLockedDatabaseFailsWithStatusOne) {
   test::TempDir dir;
   net::LocalServer busy({}, {}, {});
-  Application holder(dir / "held.sqlite3");  // keeps its database locked
+  Application holder(dir / "held.sqlite3", false, {});  // keeps its database locked
   const std::vector<std::vector<std::string>> cases{
       {"--port", std::to_string(busy.port()), "--db", (dir / "paper.sqlite3").string()},
       {"--port", "0", "--db", (dir / "held.sqlite3").string()},

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -50,7 +51,7 @@ class DeskRoutes : public ::testing::Test {
 };
 
 TEST_F(DeskRoutes, PassesSignalsAndTheJournal) {
-  Application app(dir / "demo.sqlite3", true);
+  Application app(dir / "demo.sqlite3", true, {});
   Answer empty = call(app, "GET", "/api/desk");
   ASSERT_EQ(empty.status, 200) << empty.raw;
   EXPECT_EQ(empty.body["name"], "Quorvantis");
@@ -142,7 +143,7 @@ TEST_F(DeskRoutes, PassesSignalsAndTheJournal) {
 }
 
 TEST_F(DeskRoutes, UniverseAndContextReadTheSimulator) {
-  Application app(dir / "demo.sqlite3", true);
+  Application app(dir / "demo.sqlite3", true, {});
   Json universe = post(app, "universe");
   EXPECT_EQ(universe["threshold_usdt"], "10000000");
   ASSERT_GE(universe["rows"].size(), 3u) << universe.dump();
@@ -170,6 +171,48 @@ TEST_F(DeskRoutes, UniverseAndContextReadTheSimulator) {
     EXPECT_GE(ff["legs"]["buy"]["history"].size(), 20u) << key;
     EXPECT_TRUE(ff["legs"]["sell"]["open_interest_usdt"].is_string()) << key;
   }
+}
+
+// A route with a Bybit leg and an OKX perpetual leg watched live: the row is
+// re-priced from the streams, gone while a stream is down, back after it.
+TEST_F(DeskRoutes, WatchedRouteFollowsTheStreams) {
+  Application app(dir / "demo.sqlite3", true, {});
+  post(app, "config", {{"symbols", {"BTCUSDT"}}});
+  const Json pass = post(app, "scan");
+  const std::string route = "futures-futures:BTCUSDT:bybit:okx";
+  ASSERT_NE(pass.dump().find(route), std::string::npos) << pass.dump();
+
+  Answer unknown = call(app, "POST", "/api/desk/watch", {{"id", "spot:BTCUSDT:bybit:spot:gate:spot"}});
+  EXPECT_EQ(unknown.status, 400);
+  EXPECT_EQ(unknown.body["error"], "Связка не найдена. Выполните новый проход.");
+
+  EXPECT_EQ(post(app, "watch", {{"id", route}})["live_id"], route);
+  auto live_until = [&](const std::function<bool(const Json&)>& done) {
+    Json live;
+    for (int i = 0; i < 1'500; ++i) {
+      live = call(app, "GET", "/api/desk").body["live"];
+      if (done(live)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return live;
+  };
+  Json live = live_until([](const Json& l) { return l["row"].is_object(); });
+  ASSERT_TRUE(live["row"].is_object()) << live.dump();
+  EXPECT_EQ(live["row"]["transport"], "websocket");
+  EXPECT_EQ(live["row"]["id"], route);
+  EXPECT_TRUE(live["row"]["depth"]["result"].is_string());
+
+  simulator.streams().set_fault("okx-stream", {"down", 0, -1});
+  live = live_until([](const Json& l) { return l["row"].is_null() && l["errors"].contains("sell"); });
+  EXPECT_TRUE(live["row"].is_null());
+  EXPECT_TRUE(live["errors"]["sell"].get<std::string>().starts_with("Поток недоступен; ждём новое подключение и полный снимок. "));
+  simulator.streams().clear_faults();
+  live = live_until([](const Json& l) { return l["row"].is_object(); });
+  EXPECT_TRUE(live["row"].is_object()) << live.dump();
+
+  const Json after = post(app, "unwatch");
+  EXPECT_TRUE(after["live"].is_null());
+  EXPECT_TRUE(after["live_id"].is_null());
 }
 
 }  // namespace

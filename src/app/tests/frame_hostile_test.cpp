@@ -21,7 +21,7 @@ std::string error_body(std::string_view message) { return "{\"error\": \"" + std
 class HostileFrameTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    app = std::make_unique<Application>(dir / "paper.sqlite3");
+    app = std::make_unique<Application>(dir / "paper.sqlite3", false, Dependencies{});
     net::ServerOptions options;
     options.max_connections = 8;
     server = std::make_unique<net::LocalServer>(options, handler_for(*app), protocol_errors());

@@ -30,7 +30,7 @@ std::string error_body(std::string_view message) { return "{\"error\": \"" + std
 class FrameTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    app = std::make_unique<Application>(dir / "paper.sqlite3");
+    app = std::make_unique<Application>(dir / "paper.sqlite3", false, Dependencies{});
     server = std::make_unique<net::LocalServer>(net::ServerOptions{}, handler_for(*app), protocol_errors());
     loop = std::thread([this] { server->serve_forever(50ms); });
     port = std::to_string(server->port());

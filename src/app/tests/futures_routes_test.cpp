@@ -36,7 +36,7 @@ class FuturesRoutes : public ::testing::Test {
 };
 
 TEST_F(FuturesRoutes, ThreeVenueScanGivesSixPerpetualAndThreeSpotRoutes) {
-  Application app(dir / "demo.sqlite3", true);
+  Application app(dir / "demo.sqlite3", true, {});
   Answer empty = call(app, "GET", "/api/futures");
   ASSERT_EQ(empty.status, 200) << empty.raw;
   EXPECT_EQ(empty.body["mode"], "public-futures-analytics");
@@ -103,7 +103,7 @@ TEST_F(FuturesRoutes, ThreeVenueScanGivesSixPerpetualAndThreeSpotRoutes) {
 }
 
 TEST_F(FuturesRoutes, RiskCalculatorAnswersTheWorkedExample) {
-  Application app(dir / "demo.sqlite3", true);
+  Application app(dir / "demo.sqlite3", true, {});
   Answer risk = call(app, "POST", "/api/futures/risk", {{"entry", 100}, {"stop", 95}, {"risk", 10}});
   ASSERT_EQ(risk.status, 200) << risk.raw;
   EXPECT_EQ(risk.body["qty"], "1.939487975174553917765709853");

@@ -20,7 +20,7 @@ TEST(PaperBybitSim, QuotesTradesAndFailuresOverHttps) {
   venues::load_host_overrides();
   qv::test::TempDir dir;
   {
-    Application app(dir / "paper.sqlite3", false);
+    Application app(dir / "paper.sqlite3", false, {});
     EXPECT_EQ(app.source(), "bybit");
     Json quote = app.refresh(Json("SOLUSDT"));
     EXPECT_EQ(quote["source"], "bybit");
@@ -61,7 +61,7 @@ TEST(PaperBybitSim, QuotesTradesAndFailuresOverHttps) {
     app.engine->control(id, "close");
   }
   // The demonstration feed refuses this database.
-  EXPECT_THROW(Application(dir / "paper.sqlite3", true), UserError);
+  EXPECT_THROW(Application(dir / "paper.sqlite3", true, {}), UserError);
   venues::set_host_overrides({});
   ::unsetenv("HALVORY_VENUE_HOSTS");
   ::unsetenv("SSL_CERT_FILE");

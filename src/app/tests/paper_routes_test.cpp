@@ -36,12 +36,12 @@ std::vector<std::string> kinds(const Json& state) {
 TEST(PaperRoutes, DemonstrationSessionFromPricesToTheEventsFile) {
   qv::test::TempDir dir;
   auto path = dir / "demo.sqlite3";
-  Application app(path, true);
-  // The demonstration path, driven by a clock that stays within the quotes' freshness window.
-  auto clock = std::make_shared<qv::test::FakeClock>();
-  const std::int64_t base = now_ms() - 20'000;
-  clock->set(base);
-  app.market = std::make_unique<paper::DemoMarket>(*clock);
+  // The demonstration path, every service on one hand-driven clock.
+  qv::test::FakeClock clock;
+  const std::int64_t base = clock.wall_ms();
+  Dependencies deps;
+  deps.clock = &clock;
+  Application app(path, true, std::move(deps));
 
   Answer state = call(app, "GET", "/api/state");
   ASSERT_EQ(state.status, 200);
@@ -71,7 +71,7 @@ TEST(PaperRoutes, DemonstrationSessionFromPricesToTheEventsFile) {
   EXPECT_EQ(state.body["available"], "300");
 
   for (int i = 1; i <= 11; ++i) {
-    clock->set(base + i * 2'000);
+    clock.set(base + i * 2'000);
     state = call(app, "POST", "/api/market", {{"symbol", "BTCUSDT"}});
     ASSERT_EQ(state.status, 200) << state.raw;
   }
@@ -111,7 +111,7 @@ TEST(PaperRoutes, DemonstrationSessionFromPricesToTheEventsFile) {
 
   // A second terminal on the same database is turned away.
   try {
-    Application second(path, true);
+    Application second(path, true, {});
     ADD_FAILURE() << "a second terminal opened the database";
   } catch (const UserError& e) {
     EXPECT_STREQ(e.what(), "Эта база уже открыта другим терминалом. Используйте работающий экземпляр или отдельную базу.");
@@ -151,12 +151,21 @@ class ScriptedMarket : public venues::MarketFeed {
   std::string source_ = "demo";
 };
 
+// Dependencies whose paper feed is `market`.
+Dependencies scripted(std::unique_ptr<ScriptedMarket> market) {
+  Dependencies deps;
+  auto shared = std::make_shared<std::unique_ptr<ScriptedMarket>>(std::move(market));
+  deps.feed = [shared](bool, net::HttpGetter&, Clock&) -> std::unique_ptr<venues::MarketFeed> {
+    return std::move(*shared);
+  };
+  return deps;
+}
+
 TEST(PaperRoutes, RefreshKeepsErrorsHistoryAndWatchedApart) {
   qv::test::TempDir dir;
-  Application app(dir / "demo.sqlite3", true);
   auto owned = std::make_unique<ScriptedMarket>();
   ScriptedMarket& market = *owned;
-  app.market = std::move(owned);
+  Application app(dir / "demo.sqlite3", true, scripted(std::move(owned)));
 
   EXPECT_THROW(app.refresh(Json()), UserError);
   EXPECT_TRUE(app.errors.empty());
@@ -194,10 +203,9 @@ TEST(PaperRoutes, RefreshKeepsErrorsHistoryAndWatchedApart) {
 
 TEST(PaperRoutes, PollerRefreshesWatchedAndBotSymbolsThroughFailures) {
   qv::test::TempDir dir;
-  Application app(dir / "demo.sqlite3", true);
   auto owned = std::make_unique<ScriptedMarket>();
   ScriptedMarket& market = *owned;
-  app.market = std::move(owned);
+  Application app(dir / "demo.sqlite3", true, scripted(std::move(owned)));
   market.time = now_ms();
   app.refresh(Json("ETHUSDT"));
   app.engine->create(Json{{"symbol", "ETHUSDT"}, {"strategy", "dca"}, {"side", "long"}, {"budget", 100},
@@ -231,12 +239,12 @@ TEST(PaperRoutes, ADatabaseOfTheOtherFeedIsRefused) {
                        {"leverage", 1}, {"stop_pct", 10}, {"lower", 90}, {"upper", 110}, {"cycles", 2}});
   }
   try {
-    Application app(path, true);
+    Application app(path, true, {});
     ADD_FAILURE() << "opened";
   } catch (const UserError& e) {
     EXPECT_STREQ(e.what(), "Источник данных не соответствует базе. Используйте отдельную базу для демонстрации.");
   }
-  Application app(path, false);  // the refused attempt released the database
+  Application app(path, false, {});  // the refused attempt released the database
   EXPECT_EQ(app.source(), "bybit");
 }
 

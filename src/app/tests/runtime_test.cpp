@@ -31,7 +31,7 @@ TEST(Runtime, ServesAndClosesInOrderOnce) {
   runtime.close();
   EXPECT_TRUE(runtime.closed());
   EXPECT_TRUE(runtime.app->stop.is_set());
-  for (auto& w : runtime.workers) EXPECT_TRUE(w.finished()) << w.name();
+  for (auto& w : runtime.workers) EXPECT_TRUE(w.worker.finished()) << w.worker.name();
   EXPECT_THROW(test::RawConnection{port}, std::runtime_error);  // no longer listening
   runtime.close();  // the second close does nothing
 }

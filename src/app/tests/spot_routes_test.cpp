@@ -27,7 +27,7 @@ TEST(SpotRoutes, NineVenueScanOfTheSimulatorWithOneFailingVenue) {
   simulator.set_fault("kraken", "tickers", sim::Fault{"500", 0, -1});
   qv::test::TempDir dir;
   {
-    Application app(dir / "demo.sqlite3", true);
+    Application app(dir / "demo.sqlite3", true, {});
 
     Json all = Json::array();
     for (auto key : venues::EXCHANGES) all.push_back(std::string(key));

@@ -45,10 +45,10 @@ TEST(StartupFailure, ReasonBeforeTheDetail) {
 TEST(StorageFailure, RefreshThatCannotSaveReportsStorage) {
   test::TempDir dir;
   const auto path = dir / "demo.sqlite3";
-  Application app(path, true);
-  auto clock = std::make_shared<test::FakeClock>();
-  clock->set(now_ms() - 20'000);
-  app.market = std::make_unique<paper::DemoMarket>(*clock);
+  test::FakeClock clock;
+  Dependencies deps;
+  deps.clock = &clock;
+  Application app(path, true, std::move(deps));
   ASSERT_NO_THROW(app.refresh(Json("BTCUSDT")));
 
   // Every later write of the state row fails, as on a full or read-only disk.
@@ -62,7 +62,7 @@ TEST(StorageFailure, RefreshThatCannotSaveReportsStorage) {
             SQLITE_OK);
   sqlite3_close(db);
 
-  clock->advance(1000);
+  clock.advance(1000);
   try {
     app.refresh(Json("BTCUSDT"));
     ADD_FAILURE() << "the refresh was reported as done";

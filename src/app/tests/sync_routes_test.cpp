@@ -25,8 +25,8 @@ unsigned short free_port() {
 TEST(SyncRoutes, HostLinkForwardAndUnlink) {
   ::setenv("HALVORY_LAN_NETWORKS", "127.0.0.0/8", 1);
   qv::test::TempDir host_dir, client_dir;
-  Application host(host_dir / "demo.sqlite3", true);
-  Application client(client_dir / "demo.sqlite3", true);
+  Application host(host_dir / "demo.sqlite3", true, {});
+  Application client(client_dir / "demo.sqlite3", true, {});
 
   Json idle = call(client, "GET", "/api/connectivity").body;
   std::vector<std::string> keys;

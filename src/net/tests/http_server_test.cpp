@@ -127,5 +127,49 @@ TEST(LocalServer, CloseWaitsForRunningRequests) {
   EXPECT_TRUE(closed);
 }
 
+TEST(LocalServer, CloseWakesConnectionsThatWaitOnTheirClient) {
+  // A browser keeps idle connections open; with a long socket time-out they
+  // must not hold up the shutdown.
+  ServerOptions options;
+  options.socket_timeout = 60s;
+  EchoServer s(options);
+  RawConnection silent(s.port());
+  RawConnection partial(s.port());
+  partial.send("GET / HTT");
+  while (s.server->active_connections() < 2) std::this_thread::sleep_for(5ms);
+  s.server->shutdown();
+  EXPECT_TRUE(s.server->close(20s));
+  EXPECT_TRUE(silent.closed_within(1s));
+  EXPECT_EQ(partial.read_all(1s), "");
+}
+
+TEST(LocalServer, EarlyAnswerReachesAClientStillSending) {
+  // The handler refuses at the head; the client goes on sending a body larger
+  // than the sockets buffer. The close after the answer drains instead of
+  // resetting the connection, so the client finishes sending and reads the answer.
+  LocalServer server(
+      {}, [](const ServerRequest&, BodyStream&, RawResponder& out) { out.send(413, {{"Content-Length", "0"}}, ""); },
+      [](int, RawResponder&) {});
+  std::thread loop([&] { server.serve_forever(50ms); });
+  RawConnection c(server.port());
+  const std::size_t size = 6u << 20;
+  c.send("POST /api/x HTTP/1.1\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n");
+  bool sent_all = false;
+  std::thread sender([&] {
+    const std::string chunk(64 * 1024, 'x');
+    try {
+      for (std::size_t sent = 0; sent < size; sent += chunk.size()) c.send(chunk);
+      sent_all = true;
+    } catch (const std::exception&) {
+    }
+  });
+  sender.join();
+  EXPECT_TRUE(sent_all);
+  EXPECT_EQ(test::parse_response(c.read_all(10s)).status, 413);
+  server.shutdown();
+  loop.join();
+  server.close();
+}
+
 }  // namespace
 }  // namespace qv::net

@@ -10,6 +10,7 @@
 #include "core/json.hpp"
 #include "support/testsupport.hpp"
 #include "venues/module.hpp"
+#include "venues/tests/fakes.hpp"
 
 namespace qv::venues {
 namespace {
@@ -28,7 +29,7 @@ RawBook book(std::string_view exchange, const Get& get, const std::string& nativ
   return venue_module(exchange).spot.book(get, native);
 }
 
-Json fixture(const std::string& name) { return parse_json(test::read_file(test::data_path("venue-fixtures/" + name))); }
+Json fixture(const std::string& name) { return parse_json(qv::test::read_file(qv::test::data_path("venue-fixtures/" + name))); }
 
 std::string text_of(const Json& v) { return v.is_null() ? "none" : v.get<std::string>(); }
 
@@ -349,6 +350,14 @@ TEST(ExtraSpotTickers, OptionalSizesAndTimes) {
   bingx_sized["bidVolume"] = 0.5;
   bingx_sized["askVolume"] = "1.25";
   EXPECT_EQ(values_of(ticker_values("bingx", bingx_sized, std::nullopt)), "25770.2 25774.59 0.5 1.25 none");
+  // The current reference's names (and the simulator's) win over the older ones.
+  Json bingx_current = bingx;
+  bingx_current["bidQty"] = 0.75;
+  bingx_current["askQty"] = 2.5;
+  EXPECT_EQ(values_of(ticker_values("bingx", bingx_current, std::nullopt)), "25770.2 25774.59 0.75 2.5 none");
+  bingx_current["bidVolume"] = 9;
+  bingx_current["askVolume"] = 9;
+  EXPECT_EQ(values_of(ticker_values("bingx", bingx_current, std::nullopt)), "25770.2 25774.59 0.75 2.5 none");
 
   // KuCoin rows carry the response time; a row without bid is rejected by the caller.
   Json kucoin = fixture("kucoin/spot-allTickers.json")["data"]["ticker"][0];
@@ -402,6 +411,8 @@ TEST(ExtraSpotBook, RequestsAndTimes) {
     EXPECT_EQ(b.time ? std::to_string(*b.time) : "none", c.time) << c.exchange;
     EXPECT_EQ(venue.asked.back(), c.request);
   }
+  // A book keyed by another pair is another instrument's: refused, not priced.
+  EXPECT_EQ(test::user_error([&] { book("kraken", venue.get(), "XETHZUSD"); }), "Получен стакан другого инструмента.");
   // KuCoin keeps the venue's first 50 levels, in its order.
   RawBook k = book("kucoin", venue.get(), "BTC-USDT");
   EXPECT_EQ(k.asks[0][0], "66976.5");

@@ -21,6 +21,7 @@ class FakeGetter : public net::HttpGetter {
   struct Answer {
     int status = 200;
     std::string body;
+    std::map<std::string, std::string> headers;  // names in lower case
   };
   std::map<std::string, Answer> answers;
   std::vector<std::string> urls;
@@ -32,7 +33,7 @@ class FakeGetter : public net::HttpGetter {
     path = path.substr(0, path.find('?'));
     auto it = answers.find(path);
     if (it == answers.end()) return {404, {}, "{}"};
-    return {it->second.status, {}, it->second.body};
+    return {it->second.status, it->second.headers, it->second.body};
   }
 };
 

@@ -100,7 +100,7 @@ TEST_F(NineVenues, CataloguesTickersAndBooksInParallel) {
   EXPECT_GT(by_alias, 10u);
   // BingX rows without a close time carry no source time; the others do.
   std::size_t untimed = 0;
-  for (const auto& [symbol, q] : reads["bingx"].batch.quotes) untimed += q.source_time ? 0 : 1;
+  for (const Quote& q : reads["bingx"].batch.quotes) untimed += q.source_time ? 0 : 1;
   EXPECT_GT(untimed, 0u);
   EXPECT_LT(untimed, reads["bingx"].batch.quotes.size());
 
@@ -159,7 +159,7 @@ TEST_F(NineVenues, FaultsInTheFurtherVenuesFormats) {
   const TickerBatch stale = bingx.tickers();
   EXPECT_GT(stale.quotes.size(), 10u);
   EXPECT_GT(stale.rejected, 100);
-  for (const auto& [symbol, q] : stale.quotes) EXPECT_FALSE(q.source_time.has_value()) << symbol;
+  for (const Quote& q : stale.quotes) EXPECT_FALSE(q.source_time.has_value()) << q.symbol;
 
   // Gate has no error envelope: its error body is simply not a list of pairs.
   PublicSpot gate("gate", *client);

@@ -132,6 +132,34 @@ TEST(PublicSpot, PacingAndRateLimitBlock) {
     a.clock.advance(1);
     EXPECT_NO_THROW(a.spot._get("/p"));
   }
+
+  // A longer Retry-After blocks for the venue's figure, at most an hour; a
+  // shorter, absent or unreadable one keeps the minute.
+  struct Case {
+    const char* retry_after;  // nullptr: no header
+    std::int64_t seconds;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"120", 120, "Лимит API: пауза 120 секунд."},
+      {" 61 ", 61, "Лимит API: пауза 61 секунда."},
+      {"3602", 3600, "Лимит API: пауза 3600 секунд."},
+      {"30", 60, "Лимит API: пауза 60 секунд."},
+      {nullptr, 60, "Лимит API: пауза 60 секунд."},
+      {"Wed, 21 Oct 2026 07:28:00 GMT", 60, "Лимит API: пауза 60 секунд."},
+      {"-5", 60, "Лимит API: пауза 60 секунд."},
+  };
+  for (const Case& c : cases) {
+    Adapter a("binance");
+    a.http.answers["/p"] = {429, "{}", {}};
+    if (c.retry_after) a.http.answers["/p"].headers["retry-after"] = c.retry_after;
+    EXPECT_EQ(user_error([&] { a.spot._get("/p"); }), c.message);
+    a.http.answers["/p"] = {200, "{}", {}};
+    a.clock.advance(c.seconds * 1000 - 1);
+    EXPECT_EQ(user_error([&] { a.spot._get("/p"); }), "Лимит API: повторите позже.") << c.seconds;
+    a.clock.advance(1);
+    EXPECT_NO_THROW(a.spot._get("/p")) << c.seconds;
+  }
 }
 
 // --- catalogue ---
@@ -166,11 +194,24 @@ TEST(PublicSpot, DocumentedCataloguesNormalise) {
     a.answer("/api/v3/exchangeInfo", fixture("mexc/spot-exchangeInfo-doc2022.json"));
     EXPECT_EQ(user_error([&] { a.spot.instruments(); }), "Нет поддерживаемых активных спотовых инструментов USDT.");
   }
+  {
+    // The current document: `symbols` is one object and the status "ENABLED";
+    // as an ordinary spot instrument the row is kept.
+    Adapter a("mexc");
+    Json body = fixture("mexc/spot-exchangeInfo-doc2025-cn.json");
+    body["symbols"]["isSpotTradingAllowed"] = true;
+    body["symbols"]["baseAsset"] = "TOMO";
+    body["symbols"]["symbol"] = "TOMOUSDT";
+    a.answer("/api/v3/exchangeInfo", body);
+    EXPECT_EQ(write_packed(a.spot.instruments()->at("TOMOUSDT").to_json()),
+              R"({"symbol":"TOMOUSDT","base":"TOMO","quote":"USDT","native":"TOMOUSDT","qty_step":"0.01","min_qty":"0.01","min_notional":"5","max_qty":null})");
+  }
 }
 
 TEST(PublicSpot, CatalogueRowRules) {
+  // The documented row as the venue writes it now (status "ENABLED"), made an
+  // ordinary spot instrument.
   Json mexc = fixture("mexc/spot-exchangeInfo-doc2025-cn.json")["symbols"];
-  mexc["status"] = "1";
   mexc["isSpotTradingAllowed"] = true;
   mexc["baseAsset"] = "TOMO";
   mexc["symbol"] = "TOMOUSDT";
@@ -198,7 +239,10 @@ TEST(PublicSpot, CatalogueRowRules) {
       {"mexc", with(with(mexc, "quoteAmountPrecisionMarket", "10"), "baseAssetPrecision", 4), "0.0001/0.0001/10"},
       {"mexc", with(with(mexc, "quoteAmountPrecision", nullptr), "baseAssetPrecision", 4), "0.0001/0.0001/0"},
       {"mexc", with(mexc, "status", 1), "0.01/0.01/5"},
-      {"mexc", with(mexc, "status", "ENABLED"), ""},
+      {"mexc", with(mexc, "status", "1"), "0.01/0.01/5"},
+      {"mexc", with(mexc, "status", "ENABLED"), "0.01/0.01/5"},
+      {"mexc", with(mexc, "status", "2"), ""},
+      {"mexc", with(mexc, "status", "DISABLED"), ""},
       {"mexc", with(mexc, "tradeSideType", "2"), ""},
       {"mexc", with(mexc, "tradeSideType", nullptr), "0.01/0.01/5"},
       {"mexc", with(mexc, "isSpotTradingAllowed", "true"), ""},
@@ -311,7 +355,7 @@ TEST(PublicSpot, TickerValidationAndFreshness) {
   EXPECT_EQ(batch.catalog_count, 12);
   EXPECT_EQ(batch.rejected, 8);
   std::string kept;
-  for (const auto& [symbol, q] : batch.quotes) kept += symbol + " ";
+  for (const Quote& q : batch.quotes) kept += q.symbol + " ";
   EXPECT_EQ(kept, "AUSDT FUSDT HUSDT LUSDT ");
   const Quote& l = batch.quotes.at("LUSDT");
   EXPECT_EQ(l.bid, "9.50");
