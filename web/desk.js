@@ -407,8 +407,9 @@ function SeriesChart({ points, pick, label, format, unit }) {
   const vals = ps.filter((p) => !Number.isNaN(p.v));
   if (vals.length === 0) return h("div", { className: "series" }, h("div", { className: "series-head small" }, h("span", { className: "strong" }, label)), h("div", { className: "chart-empty small muted" }, "нет значений"));
   const t0 = ps[0].time; const t1 = ps[ps.length - 1].time;
-  let lo = Math.min(0, ...vals.map((p) => p.v)); let hi = Math.max(0, ...vals.map((p) => p.v));
-  if (hi === lo) { hi += 1; lo -= 1; }
+  // The series' own range (a flat series sits mid-height); the zero line only when crossed.
+  let lo = Math.min(...vals.map((p) => p.v)); let hi = Math.max(...vals.map((p) => p.v));
+  if (hi === lo) { const d = Math.abs(hi) * 0.01 || 1; hi += d; lo -= d; }
   const padY = (hi - lo) * 0.08; hi += padY; lo -= padY;
   const px = (t) => (t1 === t0 ? W / 2 : ((t - t0) / (t1 - t0)) * W);
   const py = (v) => H - 3 - ((v - lo) / (hi - lo)) * (H - 6);
@@ -422,7 +423,7 @@ function SeriesChart({ points, pick, label, format, unit }) {
     h("div", { className: "series-head small" }, h("span", { className: "strong" }, label),
       h("span", { className: signClass(last.v) }, "сейчас ", format(last.v), unit ? " " + unit : "")),
     h("svg", { viewBox: `0 0 ${W} ${H}`, preserveAspectRatio: "none", role: "img", "aria-label": `${label}: ${vals.length} точек` },
-      h("line", { x1: 0, x2: W, y1: py(0), y2: py(0), className: "mini-axis" }),
+      lo < 0 && hi > 0 ? h("line", { x1: 0, x2: W, y1: py(0), y2: py(0), className: "mini-axis" }) : null,
       segs.map((s, i) => s.length === 1
         ? h("line", { key: i, x1: px(s[0].time), x2: px(s[0].time), y1: py(s[0].v), y2: py(s[0].v), className: "series-dot", vectorEffect: "non-scaling-stroke" })
         : h("polyline", { key: i, points: s.map((p) => `${px(p.time).toFixed(1)},${py(p.v).toFixed(1)}`).join(" "), className: "series-line", fill: "none", vectorEffect: "non-scaling-stroke" }))),
@@ -818,6 +819,7 @@ function DeskSettings({ poll, clock }) {
   const setFee = (map, venue, val) => set(map, { ...v(map), [venue]: val });
   const changed = Object.keys(d).filter((k) => {
     if (k === "symbols" || k === "blacklist") return !sameJSON(parseList(d[k]), config[k]);
+    if (typeof d[k] !== "object") return String(d[k]).trim() !== String(config[k]);
     return !sameJSON(d[k], config[k]);
   });
   const body = () => {
@@ -883,7 +885,8 @@ function DeskSettings({ poll, clock }) {
             h("td", null, VENUE_NAMES[k]),
             h("td", { className: "num" }, h(TextInput, { className: "input-fee", name: "spot_fee_" + k, "aria-label": `Спот ${VENUE_NAMES[k]}, б.п.`, value: v("spot_fees")[k], onChange: (x) => setFee("spot_fees", k, x) })),
             h("td", { className: "num" }, h(TextInput, { className: "input-fee", name: "future_fee_" + k, "aria-label": `Фьючерсы ${VENUE_NAMES[k]}, б.п.`, value: v("future_fees")[k], onChange: (x) => setFee("future_fees", k, x) })))))))),
-      h("div", { className: "sticky-save" },
+      // Floats at the window's bottom only while there is something to save.
+      h("div", { className: "save-bar" + (changed.length ? " floating" : "") },
         h("div", { className: "form-actions" },
           h(Button, { kind: "primary", submit: true, disabled: changed.length === 0, busy: actions.busy === "settings" ? "Сохранение…" : "", onClick: save }, "Сохранить настройки"),
           h(Button, { kind: "ghost", disabled: !draft, onClick: () => setDraft(null) }, "Отменить изменения"),
@@ -892,7 +895,7 @@ function DeskSettings({ poll, clock }) {
     h(Universe, { desk, symbols: symbolsNow, setSymbols: (s) => set("symbols", s.join(", ")), actions }),
     (config.favorites || []).length ? h(Card, { title: "Избранные связки" },
       h("ul", { className: "recent" }, config.favorites.map((f) => h("li", { key: f },
-        h("a", { href: routeHref(f), className: "mono small" }, f), " ",
+        h("a", { href: routeHref(f), title: f }, routeName(f)), " ",
         h("button", { type: "button", className: "btn ghost small", disabled: !!actions.busy, onClick: () => actions.config("fav", { favorites: config.favorites.filter((x) => x !== f) }) }, "убрать")))),
       h(ActionNote, { act: actions, which: "fav" })) : null);
 }
