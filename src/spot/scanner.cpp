@@ -226,6 +226,11 @@ Json SpotScanner::snapshot() {
     Json row = source.to_json();
     row["stale"] = now - source.candidate.received > 10'000;
     row["depth_stale"] = source.depth && now - source.depth->checked_at > 5'000;
+    if (row.contains("hints")) {  // an added key: after every key the rows had before it
+      Json hints = std::move(row["hints"]);
+      row.erase("hints");
+      row["hints"] = std::move(hints);
+    }
     rows.push_back(std::move(row));
   }
   Json exchanges = Json::object();
