@@ -1,13 +1,43 @@
 // Decimal speed on 28-digit operands in the process context, and the input gate
-// on typical venue texts.
+// on typical venue texts. The operations Python's C decimal module also times
+// (bench/reference_decimal.py, same operands) carry x_reference: its time over ours.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <map>
+#include <sstream>
 #include <string>
 
 #include "core/decimal.hpp"
 #include "core/input.hpp"
+#include "reference.hpp"
 
 namespace {
+
+// Nanoseconds per operation of the reference, by operation name.
+double reference_ns(const std::string& op) {
+  static const std::map<std::string, double> times = [] {
+    std::map<std::string, double> out;
+    std::istringstream said(qv::bench::run_reference("reference_decimal.py", ""));
+    std::string name;
+    double ns = 0;
+    while (said >> name >> ns) out[name] = ns;
+    return out;
+  }();
+  return times.at(op);
+}
+
+// Runs body in the benchmark loop and sets x_reference against the reference's op.
+template <class Body>
+void versus_reference(benchmark::State& state, const std::string& op, Body&& body) {
+  const double reference = reference_ns(op);
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) body();
+  const double ours = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
+                      static_cast<double>(state.iterations());
+  state.counters["reference_ns"] = reference;
+  state.counters["x_reference"] = reference / ours;
+}
 
 const char* kA = "1234567890.123456789012345678";  // 28 digits
 const char* kB = "9876543.210987654321098765432";  // 28 digits
@@ -16,13 +46,13 @@ qv::Decimal A() { return qv::Decimal(std::string_view(kA)); }
 qv::Decimal B() { return qv::Decimal(std::string_view(kB)); }
 
 void BM_Parse(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(qv::Decimal(std::string_view(kA)));
+  versus_reference(state, "parse", [] { benchmark::DoNotOptimize(qv::Decimal(std::string_view(kA))); });
 }
 BENCHMARK(BM_Parse);
 
 void BM_Add(benchmark::State& state) {
   const auto a = A(), b = B();
-  for (auto _ : state) benchmark::DoNotOptimize(a + b);
+  versus_reference(state, "add", [&] { benchmark::DoNotOptimize(a + b); });
 }
 BENCHMARK(BM_Add);
 
@@ -34,25 +64,25 @@ BENCHMARK(BM_AddSameExponent);
 
 void BM_Multiply(benchmark::State& state) {
   const auto a = A(), b = B();
-  for (auto _ : state) benchmark::DoNotOptimize(a * b);
+  versus_reference(state, "multiply", [&] { benchmark::DoNotOptimize(a * b); });
 }
 BENCHMARK(BM_Multiply);
 
 void BM_Divide(benchmark::State& state) {
   const auto a = A(), b = B();
-  for (auto _ : state) benchmark::DoNotOptimize(a / b);
+  versus_reference(state, "divide", [&] { benchmark::DoNotOptimize(a / b); });
 }
 BENCHMARK(BM_Divide);
 
 void BM_ToString(benchmark::State& state) {
   const auto a = A();
-  for (auto _ : state) benchmark::DoNotOptimize(a.str());
+  versus_reference(state, "to_string", [&] { benchmark::DoNotOptimize(a.str()); });
 }
 BENCHMARK(BM_ToString);
 
 void BM_Compare(benchmark::State& state) {
   const auto a = A(), b = B();
-  for (auto _ : state) benchmark::DoNotOptimize(a < b);
+  versus_reference(state, "compare", [&] { benchmark::DoNotOptimize(a < b); });
 }
 BENCHMARK(BM_Compare);
 

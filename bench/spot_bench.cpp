@@ -8,11 +8,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "reference.hpp"
 
 #include "core/clock.hpp"
 #include "net/https_client.hpp"
@@ -93,6 +98,79 @@ void BM_Candidates(benchmark::State& state) {
 }
 BENCHMARK(BM_Candidates)->Unit(benchmark::kMillisecond);
 
+// The reference's own workload: nine venues x 3,000 seeded quotes at
+// min_spread_pct 0, read from its dump; our 150 rows must equal its rows text
+// for text. The counter x_reference is the reference's time over ours.
+struct ReferenceWorkload {
+  std::vector<TickerBatch> batches;
+  std::vector<std::string> top;  // "id spread_pct estimate", None for null
+  double reference_ms = 0;
+  ReferenceWorkload() {
+    const auto dir = std::filesystem::temp_directory_path() / ("qv-cand-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string in = (dir / "in.txt").string(), top_file = (dir / "top.txt").string();
+    const std::string said = bench::run_reference("reference_candidates.py", "3000 --dump " + in + " --top " + top_file);
+    const auto ms = said.rfind(" ms");
+    const auto from = said.rfind(' ', ms - 1);
+    reference_ms = std::stod(said.substr(from + 1, ms - from - 1));
+    std::ifstream quotes(in);
+    std::string exchange, symbol, base, bid, ask, bid_qty, ask_qty;
+    std::int64_t received = 0;
+    while (quotes >> exchange >> symbol >> base >> bid >> ask >> bid_qty >> ask_qty >> received) {
+      if (batches.empty() || batches.back().exchange != exchange) {
+        batches.emplace_back();
+        batches.back().exchange = exchange;
+        batches.back().received = 1'700'000'000'000;
+      }
+      Quote q;
+      q.exchange = exchange;
+      q.symbol = symbol;
+      q.base = base;
+      q.bid = Decimal(bid);
+      q.ask = Decimal(ask);
+      q.bid_qty = Decimal(bid_qty);
+      q.ask_qty = Decimal(ask_qty);
+      q.received = received;
+      batches.back().quotes.push_back(std::move(q));
+    }
+    std::ifstream rows(top_file);
+    for (std::string line; std::getline(rows, line);)
+      if (!line.empty()) top.push_back(line);
+    std::filesystem::remove_all(dir);
+  }
+};
+
+void BM_CandidatesReference(benchmark::State& state) {
+  static const ReferenceWorkload work;
+  FixedClock clock(1'700'000'000'000);
+  PricingModel m;
+  m.budget = Decimal(100);
+  m.buffer_bps = Decimal(5);
+  m.min_spread_pct = Decimal(0);
+  for (const char* v : kVenues) m.fees_bps[v] = Decimal(10);
+  CandidateSet set;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    set = candidates(work.batches, m, clock);
+    benchmark::DoNotOptimize(set);
+  }
+  const double ours_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() /
+      static_cast<double>(state.iterations());
+  std::size_t same = 0;
+  for (std::size_t i = 0; i < set.rows.size() && i < work.top.size(); ++i) {
+    const auto& r = set.rows[i];
+    same += work.top[i] == r.id + " " + r.spread_pct.str() + " " + (r.estimate ? r.estimate->str() : "None");
+  }
+  if (same != work.top.size() || set.rows.size() != work.top.size())
+    state.SkipWithError(("rows differ from the reference: " + std::to_string(same) + " of " +
+                         std::to_string(work.top.size()) + " equal").c_str());
+  state.counters["pairs"] = static_cast<double>(set.total);
+  state.counters["reference_ms"] = work.reference_ms;
+  state.counters["x_reference"] = work.reference_ms / ours_ms;
+}
+BENCHMARK(BM_CandidatesReference)->Unit(benchmark::kMillisecond);
+
 Book book(const char* exchange, bool asks, std::int64_t now) {
   Book b;
   b.exchange = exchange;
@@ -122,8 +200,9 @@ void BM_PriceDepth(benchmark::State& state) {
 }
 BENCHMARK(BM_PriceDepth)->Unit(benchmark::kMicrosecond);
 
-// The simulator beside this program (build-bench/bin/venue-sim), read from its
-// first two lines: the host overrides and the certificate to trust.
+// The simulator beside this program (build-bench/bin/venue-sim) quoting 3,000
+// symbols per venue, read from its first two lines: the host overrides and the
+// certificate to trust.
 class SimProcess {
  public:
   SimProcess() {
@@ -135,7 +214,8 @@ class SimProcess {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    char symbols_flag[] = "--symbols", symbols[] = "3000";
+    char* argv[] = {const_cast<char*>(program.c_str()), symbols_flag, symbols, nullptr};
     if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ) != 0)
       throw std::runtime_error("cannot start " + program);
     posix_spawn_file_actions_destroy(&actions);
@@ -169,7 +249,7 @@ void BM_WholeScan(benchmark::State& state) {
   SpotScanner scanner(std::nullopt, public_providers(http));
   Json all = Json::array();
   for (auto key : venues::EXCHANGES) all.push_back(std::string(key));
-  scanner.configure(Json{{"enabled_exchanges", all}});
+  scanner.configure(Json{{"enabled_exchanges", all}, {"min_spread_pct", "0"}});
   scanner.run(false);  // catalogues come from the adapters' hour-long cache afterwards
   std::size_t rows = 0;
   for (auto _ : state) rows = scanner.run(false)["rows"].size();

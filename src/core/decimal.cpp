@@ -99,6 +99,15 @@ struct Pow10Table {
 };
 constexpr Pow10Table kPow10;
 
+// The largest x with x * 10^k below 2^128.
+struct MulLimitTable {
+  u128 v[39];
+  constexpr MulLimitTable() : v() {
+    for (int i = 0; i < 39; ++i) v[i] = ~static_cast<u128>(0) / pow10_u128(i);
+  }
+};
+constexpr MulLimitTable kMulLimit;
+
 int bit_length(u128 x) {
   const auto hi = static_cast<std::uint64_t>(x >> 64);
   if (hi) return 128 - __builtin_clzll(hi);
@@ -151,16 +160,65 @@ mp_size_t limbs_of(u128 x, mp_limb_t* out) {
   return out[1] ? 2 : (out[0] ? 1 : 0);
 }
 
+// Short limb arithmetic for the short paths: a few limbs, inlined, no library call.
+
+// out = a * b (an + bn limbs, the top ones possibly zero).
+void mul_limbs(const mp_limb_t* a, mp_size_t an, const mp_limb_t* b, mp_size_t bn, mp_limb_t* out) {
+  for (mp_size_t i = 0; i < an + bn; ++i) out[i] = 0;
+  for (mp_size_t i = 0; i < an; ++i) {
+    mp_limb_t carry = 0;
+    for (mp_size_t j = 0; j < bn; ++j) {
+      const u128 t = static_cast<u128>(a[i]) * b[j] + out[i + j] + carry;
+      out[i + j] = static_cast<mp_limb_t>(t);
+      carry = static_cast<mp_limb_t>(t >> 64);
+    }
+    out[i + bn] = carry;
+  }
+}
+
+mp_size_t trimmed(const mp_limb_t* p, mp_size_t n) {
+  while (n > 0 && p[n - 1] == 0) --n;
+  return n;
+}
+
+int cmp_limbs(const mp_limb_t* a, mp_size_t an, const mp_limb_t* b, mp_size_t bn) {
+  if (an != bn) return an < bn ? -1 : 1;
+  for (mp_size_t i = an; i-- > 0;)
+    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+  return 0;
+}
+
+// out = a + b for an >= bn; returns the carry out of limb an - 1.
+mp_limb_t add_limbs(const mp_limb_t* a, mp_size_t an, const mp_limb_t* b, mp_size_t bn, mp_limb_t* out) {
+  mp_limb_t carry = 0;
+  for (mp_size_t i = 0; i < an; ++i) {
+    const u128 t = static_cast<u128>(a[i]) + (i < bn ? b[i] : 0) + carry;
+    out[i] = static_cast<mp_limb_t>(t);
+    carry = static_cast<mp_limb_t>(t >> 64);
+  }
+  return carry;
+}
+
+// out = a - b for a >= b, an >= bn.
+void sub_limbs(const mp_limb_t* a, mp_size_t an, const mp_limb_t* b, mp_size_t bn, mp_limb_t* out) {
+  mp_limb_t borrow = 0;
+  for (mp_size_t i = 0; i < an; ++i) {
+    const mp_limb_t y = i < bn ? b[i] : 0;
+    const mp_limb_t d = a[i] - y;
+    const mp_limb_t nb = (a[i] < y) | (d < borrow);
+    out[i] = d - borrow;
+    borrow = nb;
+  }
+}
+
 // c * 10^s (s < kPowLimbsMax) into out (room for kPowLimbs + 2 limbs); returns the limb count.
 mp_size_t aligned_limbs(u128 c, std::int64_t s, mp_limb_t* out) {
   mp_limb_t t[2];
   const mp_size_t cn = limbs_of(c, t);
   if (cn == 0) return 0;
   const mp_size_t pn = kPowL.n[s];
-  if (pn >= cn) mpn_mul(out, kPowL.v[s], pn, t, cn); else mpn_mul(out, t, cn, kPowL.v[s], pn);
-  mp_size_t n = pn + cn;
-  while (n > 0 && out[n - 1] == 0) --n;
-  return n;
+  mul_limbs(kPowL.v[s], pn, t, cn, out);
+  return trimmed(out, pn + cn);
 }
 
 u128 limbs_to_u128(const mp_limb_t* p, mp_size_t n) {
@@ -172,8 +230,7 @@ u128 limbs_to_u128(const mp_limb_t* p, mp_size_t n) {
 // Is the n-limb value p at least 10^k?
 bool at_least_pow10(const mp_limb_t* p, mp_size_t n, int k) {
   if (k >= kPowLimbsMax) return false;
-  if (n != kPowL.n[k]) return n > kPowL.n[k];
-  return mpn_cmp(p, kPowL.v[k], n) >= 0;
+  return cmp_limbs(p, n, kPowL.v[k], kPowL.n[k]) >= 0;
 }
 
 int digits_limbs(const mp_limb_t* p, mp_size_t n) {
@@ -186,6 +243,255 @@ int digits_limbs(const mp_limb_t* p, mp_size_t n) {
     if (at_least_pow10(p, n, t + 1)) d = t + 2;
   }
   return d;
+}
+
+// Division by 10^d as a multiplication by a precomputed reciprocal. For d in
+// 1..37, with L the bit length of 10^d, R = floor(2^(127 + L) / 10^d) + 1 lies in
+// (2^127, 2^128). A dividend N below 2^(126 + L) is cut to its top 128 bits
+// (dropping t <= L - 2 bits); the product with R then gives floor(N / 10^d)
+// within one either way, and the remainder settles it.
+constexpr int kRecipMax = 37;
+
+constexpr int bit_length_c(u128 x) {
+  int n = 0;
+  while (x) {
+    ++n;
+    x >>= 1;
+  }
+  return n;
+}
+
+struct Reciprocals {
+  u128 r[kRecipMax + 1];
+  int len[kRecipMax + 1];
+  constexpr Reciprocals() : r(), len() {
+    for (int d = 1; d <= kRecipMax; ++d) {
+      const u128 p = pow10_u128(d);
+      const int l = bit_length_c(p);
+      // Long division of 2^(127 + l) by p, bit by bit; the remainder stays below p < 2^127.
+      u128 q = 0, rem = 0;
+      for (int i = 127 + l; i >= 0; --i) {
+        rem = rem * 2 + (i == 127 + l ? 1 : 0);
+        q = q * 2;
+        if (rem >= p) {
+          rem -= p;
+          q |= 1;
+        }
+      }
+      r[d] = q + 1;
+      len[d] = l;
+    }
+  }
+};
+constexpr Reciprocals kRecip;
+
+// High 128 bits of a * b.
+inline u128 mul_high(u128 a, u128 b) {
+  const u128 a0 = static_cast<std::uint64_t>(a), a1 = a >> 64;
+  const u128 b0 = static_cast<std::uint64_t>(b), b1 = b >> 64;
+  const u128 low = a0 * b0, m1 = a1 * b0, m2 = a0 * b1, high = a1 * b1;
+  const u128 mid = (low >> 64) + static_cast<std::uint64_t>(m1) + static_cast<std::uint64_t>(m2);
+  return high + (m1 >> 64) + (m2 >> 64) + (mid >> 64);
+}
+
+// q = floor(N / 10^d) and r = N mod 10^d for the n-limb N (1 <= d <= 37).
+// False when the quotient could reach 2^127, where the caller takes another way.
+bool div_pow10(const mp_limb_t* n, mp_size_t nl, int d, u128& q, u128& r) {
+  nl = trimmed(n, nl);
+  const int bits = nl == 0 ? 0 : static_cast<int>(nl) * 64 - __builtin_clzll(n[nl - 1]);
+  const int t = bits > 128 ? bits - 128 : 0;
+  if (t > kRecip.len[d] - 2) return false;
+  // Top 128 bits of N (bits t .. t + 127).
+  u128 top;
+  if (t == 0) {
+    top = limbs_to_u128(n, nl);
+  } else {
+    const int w = t / 64, b = t % 64;
+    auto limb = [&](int i) -> u128 { return i < nl ? n[i] : 0; };
+    top = b == 0 ? (limb(w) | (limb(w + 1) << 64))
+                 : ((limb(w) >> b) | (limb(w + 1) << (64 - b)) | (limb(w + 2) << (128 - b)));
+  }
+  const u128 p = kPow10.v[d];
+  u128 est = mul_high(top, kRecip.r[d]) >> (kRecip.len[d] - 1 - t);
+  // The remainder is within (-2 * 10^d, 2 * 10^d), so its low 128 bits carry it.
+  auto rem = static_cast<__int128>(limbs_to_u128(n, nl < 2 ? nl : 2) - est * p);
+  if (rem < 0) {
+    --est;
+    rem += static_cast<__int128>(p);
+  } else if (rem >= static_cast<__int128>(p)) {
+    ++est;
+    rem -= static_cast<__int128>(p);
+  }
+  q = est;
+  r = static_cast<u128>(rem);
+  return true;
+}
+
+// floor(x / 10^d) and x mod 10^d for a coefficient below 2^128 (1 <= d <= 37):
+// div_pow10 above with nothing to cut (t = 0).
+inline u128 div_pow10(u128 x, int d, u128& r) {
+  const u128 p = kPow10.v[d];
+  u128 est = mul_high(x, kRecip.r[d]) >> (kRecip.len[d] - 1);
+  auto rem = static_cast<__int128>(x - est * p);
+  if (rem < 0) {
+    --est;
+    rem += static_cast<__int128>(p);
+  } else if (rem >= static_cast<__int128>(p)) {
+    ++est;
+    rem -= static_cast<__int128>(p);
+  }
+  r = static_cast<u128>(rem);
+  return est;
+}
+
+// The last decimal digit of x (2^64 leaves 6 modulo 10).
+inline int last_digit(u128 x) {
+  const auto lo = static_cast<std::uint64_t>(x), hi = static_cast<std::uint64_t>(x >> 64);
+  return static_cast<int>((lo % 10 + (hi % 10) * 6) % 10);
+}
+
+// 128-by-64-bit division, hi < d.
+inline std::uint64_t div_2by1(std::uint64_t hi, std::uint64_t lo, std::uint64_t d, std::uint64_t& rem) {
+#if defined(__x86_64__)
+  std::uint64_t q, r;
+  __asm__("divq %4" : "=a"(q), "=d"(r) : "a"(lo), "d"(hi), "rm"(d) : "cc");
+  rem = r;
+  return q;
+#else
+  const u128 x = (static_cast<u128>(hi) << 64) | lo;
+  rem = static_cast<std::uint64_t>(x % d);
+  return static_cast<std::uint64_t>(x / d);
+#endif
+}
+
+// <u1, u0> / d for a normalised d above u1, with inv = floor((2^128 - 1) / d) - 2^64
+// (Moller and Granlund, algorithm 4); the remainder goes to r.
+inline std::uint64_t div_2by1_preinv(std::uint64_t u1, std::uint64_t u0, std::uint64_t d, std::uint64_t inv,
+                                     std::uint64_t& r) {
+  u128 q = static_cast<u128>(inv) * u1;
+  q += static_cast<u128>(u1) << 64 | u0;
+  auto q1 = static_cast<std::uint64_t>(q >> 64) + 1;
+  const auto q0 = static_cast<std::uint64_t>(q);
+  std::uint64_t rem = u0 - q1 * d;
+  if (rem > q0) {
+    --q1;
+    rem += d;
+  }
+  if (rem >= d) {
+    ++q1;
+    rem -= d;
+  }
+  r = rem;
+  return q1;
+}
+
+// floor((2^192 - 1) / <d1, d0>) - 2^64 for a normalised divisor (Moller and
+// Granlund, "Improved division by invariant integers", algorithm 6).
+inline std::uint64_t reciprocal_3by2(std::uint64_t d1, std::uint64_t d0) {
+  std::uint64_t rem;
+  std::uint64_t v = div_2by1(~d1, ~0ULL, d1, rem);  // floor((2^128 - 1) / d1) - 2^64
+  std::uint64_t p = d1 * v;
+  p += d0;
+  if (p < d0) {
+    --v;
+    if (p >= d1) {
+      --v;
+      p -= d1;
+    }
+    p -= d1;
+  }
+  const u128 t = static_cast<u128>(v) * d0;
+  const auto t1 = static_cast<std::uint64_t>(t >> 64), t0 = static_cast<std::uint64_t>(t);
+  p += t1;
+  if (p < t1) {
+    --v;
+    if (p > d1 || (p == d1 && t0 >= d0)) --v;
+  }
+  return v;
+}
+
+// <u2, u1, u0> / <d1, d0> for <u2, u1> below the divisor: the quotient limb, the
+// remainder in <r1, r0> (algorithm 5 of the same paper).
+inline std::uint64_t div_3by2(std::uint64_t u2, std::uint64_t u1, std::uint64_t u0, std::uint64_t d1,
+                              std::uint64_t d0, std::uint64_t inv, std::uint64_t& r1, std::uint64_t& r0) {
+  const u128 d = static_cast<u128>(d1) << 64 | d0;
+  u128 q = static_cast<u128>(inv) * u2;
+  q += static_cast<u128>(u2) << 64 | u1;
+  auto q1 = static_cast<std::uint64_t>(q >> 64);
+  const auto q0 = static_cast<std::uint64_t>(q);
+  const std::uint64_t hi = u1 - q1 * d1;
+  u128 r = (static_cast<u128>(hi) << 64 | u0) - static_cast<u128>(d0) * q1 - d;
+  ++q1;
+  if (static_cast<std::uint64_t>(r >> 64) >= q0) {
+    --q1;
+    r += d;
+  }
+  if (r >= d) {
+    ++q1;
+    r -= d;
+  }
+  r1 = static_cast<std::uint64_t>(r >> 64);
+  r0 = static_cast<std::uint64_t>(r);
+  return q1;
+}
+
+// q = num / den and r = num mod den for num of up to 8 limbs and a nonzero den
+// below 2^128 (schoolbook division by one or two limbs); false when the quotient
+// does not fit in 128 bits.
+bool divmod_limbs(const mp_limb_t* num, mp_size_t nn, u128 den, u128& q, u128& r) {
+  nn = trimmed(num, nn);
+  if (nn == 0) {
+    q = r = 0;
+    return true;
+  }
+  mp_limb_t qv[8] = {};
+  if ((den >> 64) == 0) {
+    // One-limb divisor: normalised, one reciprocal, then a multiplication per limb.
+    const int s = __builtin_clzll(static_cast<std::uint64_t>(den));
+    const std::uint64_t d = static_cast<std::uint64_t>(den) << s;
+    std::uint64_t unused;
+    const std::uint64_t inv = div_2by1(~d, ~0ULL, d, unused);
+    std::uint64_t rem = s ? num[nn - 1] >> (64 - s) : 0;
+    for (mp_size_t i = nn; i-- > 0;) {
+      const std::uint64_t limb = s ? (num[i] << s) | (i > 0 ? num[i - 1] >> (64 - s) : 0) : num[i];
+      qv[i] = div_2by1_preinv(rem, limb, d, inv, rem);
+    }
+    for (mp_size_t i = 2; i < nn; ++i)
+      if (qv[i]) return false;
+    q = limbs_to_u128(qv, 2);
+    r = rem >> s;
+    return true;
+  }
+  if (nn < 2) {
+    q = 0;
+    r = limbs_to_u128(num, nn);
+    return true;
+  }
+  // Schoolbook division by a normalised two-limb divisor, each quotient limb by
+  // the 3-by-2 step of Moller and Granlund with one reciprocal for the whole
+  // division (one hardware division in all).
+  const int s = __builtin_clzll(static_cast<std::uint64_t>(den >> 64));
+  const u128 v = den << s;
+  const auto d1 = static_cast<std::uint64_t>(v >> 64), d0 = static_cast<std::uint64_t>(v);
+  const std::uint64_t inv = reciprocal_3by2(d1, d0);
+  mp_limb_t u[9];
+  u[nn] = s ? num[nn - 1] >> (64 - s) : 0;
+  for (mp_size_t i = nn - 1; i > 0; --i) u[i] = s ? (num[i] << s) | (num[i - 1] >> (64 - s)) : num[i];
+  u[0] = num[0] << s;
+  // The running remainder <r1, r0> is below the divisor throughout.
+  std::uint64_t r1 = u[nn], r0 = u[nn - 1];
+  if ((static_cast<u128>(r1) << 64 | r0) >= v) {  // top limb of the quotient from a plain compare
+    const u128 t = (static_cast<u128>(r1) << 64 | r0) - v;
+    r1 = static_cast<std::uint64_t>(t >> 64);
+    r0 = static_cast<std::uint64_t>(t);
+    qv[nn - 1] = 1;
+  }
+  for (mp_size_t j = nn - 1; j-- > 0;) qv[j] = div_3by2(r1, r0, u[j], d1, d0, inv, r1, r0);
+  for (mp_size_t i = 2; i < nn; ++i)
+    if (qv[i]) return false;
+  q = limbs_to_u128(qv, 2);
+  r = ((static_cast<u128>(r1) << 64) | r0) >> s;
+  return true;
 }
 
 constexpr char kDigitPairs[] =
@@ -211,11 +517,10 @@ char* write_u64(char* end, std::uint64_t v) {
 }
 
 char* write_u128(char* end, u128 v) {
-  constexpr u128 kWord = pow10_u128(19);
   while (v >> 64) {
-    const auto low = static_cast<std::uint64_t>(v % kWord);
-    v /= kWord;
-    char* start = write_u64(end, low);
+    u128 rem;
+    v = div_pow10(v, 19, rem);
+    char* start = write_u64(end, static_cast<std::uint64_t>(rem));
     while (end - start < 19) *--start = '0';
     end = start;
   }
@@ -320,16 +625,13 @@ bool round_off_small(u128& c, std::int64_t d, bool sticky, bool negative, Roundi
     c = 0;
   } else {
     const u128 p = kPow10.v[d];
-    u128 q, rem;
-    if ((c >> 64) == 0 && d <= 19) {
-      const auto cc = static_cast<std::uint64_t>(c), pp = static_cast<std::uint64_t>(p);
-      q = cc / pp;
-      rem = cc % pp;
+    u128 rem;
+    if (d <= kRecipMax) {
+      c = div_pow10(c, static_cast<int>(d), rem);
     } else {
-      q = c / p;
       rem = c % p;
+      c /= p;
     }
-    c = q;
     const u128 half = p / 2;
     if (rem == 0) {
       rest = sticky ? Rest::BelowHalf : Rest::Zero;
@@ -337,7 +639,7 @@ bool round_off_small(u128& c, std::int64_t d, bool sticky, bool negative, Roundi
       rest = rem < half ? Rest::BelowHalf : rem > half ? Rest::AboveHalf : (sticky ? Rest::AboveHalf : Rest::Half);
     }
   }
-  const int last = static_cast<int>(static_cast<std::uint64_t>(c % 10));
+  const int last = last_digit(c);
   if (round_up(rest, negative, (last & 1) != 0, last, r)) c += 1;
   return rest != Rest::Zero;
 }
@@ -348,6 +650,12 @@ bool round_off_small(u128& c, std::int64_t d, bool sticky, bool negative, Roundi
 struct DecimalAccess {
   using Kind = Decimal::Kind;
 
+  static u128 coef(const Decimal& d) { return (static_cast<u128>(d.small_.hi) << 64) | d.small_.lo; }
+  static void set_coef(Decimal& d, u128 c) {
+    d.small_.lo = static_cast<std::uint64_t>(c);
+    d.small_.hi = static_cast<std::uint64_t>(c >> 64);
+  }
+
   // Read-only GMP view of a coefficient; no allocation for short ones.
   struct View {
     mp_limb_t limbs[2];
@@ -357,8 +665,8 @@ struct DecimalAccess {
       if (d.is_big_) {
         z = d.big_->z;
       } else {
-        limbs[0] = static_cast<mp_limb_t>(d.small_);
-        limbs[1] = static_cast<mp_limb_t>(d.small_ >> 64);
+        limbs[0] = d.small_.lo;
+        limbs[1] = d.small_.hi;
         const mp_size_t n = limbs[1] ? 2 : (limbs[0] ? 1 : 0);
         z = mpz_roinit_n(ro, limbs, n);
       }
@@ -370,7 +678,7 @@ struct DecimalAccess {
     r.neg_ = neg;
     r.exp_ = e;
     if (fits_u128(c)) {
-      r.small_ = to_u128(c);
+      set_coef(r, to_u128(c));
     } else {
       r.big_ = new detail::BigCoef;
       r.is_big_ = true;
@@ -382,7 +690,7 @@ struct DecimalAccess {
     Decimal r;
     r.neg_ = neg;
     r.exp_ = e;
-    r.small_ = c;
+    set_coef(r, c);
     return r;
   }
   static Decimal special(Kind k, bool neg) {
@@ -398,7 +706,7 @@ struct DecimalAccess {
   }
   static Kind kind(const Decimal& d) { return d.kind_; }
   static bool small(const Decimal& d) { return !d.is_big_; }
-  static u128 small_coef(const Decimal& d) { return d.small_; }
+  static u128 small_coef(const Decimal& d) { return coef(d); }
 
   static Decimal with_sign(const Decimal& d, bool neg) {
     Decimal r = d;
@@ -469,7 +777,7 @@ struct DecimalAccess {
       if (sticky || e > (ctx.clamp ? ctx.etop() : ctx.emax) || e < ctx.etiny()) return std::nullopt;
       return make_small(neg, 0, e);
     }
-    const int n = digits_u128(c);
+    int n = digits_u128(c);
     if (e + n - 1 < ctx.emin) return std::nullopt;
     std::uint32_t flags = 0;
     if (n > ctx.precision) {
@@ -481,10 +789,11 @@ struct DecimalAccess {
         c = kPow10.v[ctx.precision - 1];
         ++e;
       }
+      n = static_cast<int>(ctx.precision);  // rounding leaves exactly that many digits
     } else if (sticky) {
       return std::nullopt;
     }
-    if (e + digits_u128(c) - 1 > ctx.emax || (ctx.clamp && e > ctx.etop())) return std::nullopt;
+    if (e + n - 1 > ctx.emax || (ctx.clamp && e > ctx.etop())) return std::nullopt;
     if (flags) ctx.raise(flags);
     return make_small(neg, c, e);
   }
@@ -497,23 +806,32 @@ struct DecimalAccess {
     if (e + nd - 1 < ctx.emin) return std::nullopt;
     const int d = nd - static_cast<int>(ctx.precision);  // > 0: at least 39 digits
     if (d >= kPowLimbsMax) return std::nullopt;
-    const mp_size_t dn = kPowL.n[d];
-    mp_limb_t q[kPowLimbs + 2] = {};
-    mp_limb_t r[kPowLimbs] = {};
-    mpn_tdiv_qr(q, r, 0, p, n, kPowL.v[d], dn);
-    for (mp_size_t i = 2; i < n - dn + 1; ++i)
-      if (q[i]) return std::nullopt;
-    u128 c = limbs_to_u128(q, 2);
+    u128 c;
     Rest rest = Rest::Zero;
-    if (!mpn_zero_p(r, dn)) {
-      if (mpn_lshift(r, r, dn, 1)) {
-        rest = Rest::AboveHalf;
-      } else {
-        const int cmp = mpn_cmp(r, kPowL.v[d], dn);
-        rest = cmp < 0 ? Rest::BelowHalf : cmp > 0 ? Rest::AboveHalf : Rest::Half;
+    u128 rem;
+    if (d <= kRecipMax && div_pow10(p, n, d, c, rem)) {
+      if (rem != 0) {
+        const u128 half = kPow10.v[d] >> 1;
+        rest = rem < half ? Rest::BelowHalf : rem > half ? Rest::AboveHalf : Rest::Half;
+      }
+    } else {
+      const mp_size_t dn = kPowL.n[d];
+      mp_limb_t q[kPowLimbs + 2] = {};
+      mp_limb_t r[kPowLimbs] = {};
+      mpn_tdiv_qr(q, r, 0, p, n, kPowL.v[d], dn);
+      for (mp_size_t i = 2; i < n - dn + 1; ++i)
+        if (q[i]) return std::nullopt;
+      c = limbs_to_u128(q, 2);
+      if (!mpn_zero_p(r, dn)) {
+        if (mpn_lshift(r, r, dn, 1)) {
+          rest = Rest::AboveHalf;
+        } else {
+          const int cmp = mpn_cmp(r, kPowL.v[d], dn);
+          rest = cmp < 0 ? Rest::BelowHalf : cmp > 0 ? Rest::AboveHalf : Rest::Half;
+        }
       }
     }
-    const int last = static_cast<int>(static_cast<std::uint64_t>(c % 10));
+    const int last = last_digit(c);
     if (round_up(rest, neg, (last & 1) != 0, last, ctx.rounding)) c += 1;
     e += d;
     if (c == kPow10.v[ctx.precision]) {
@@ -576,7 +894,7 @@ struct DecimalAccess {
   }
 
   static std::int64_t digits(const Decimal& d) {
-    if (!d.is_big_) return digits_u128(d.small_);
+    if (!d.is_big_) return digits_u128(coef(d));
     return digits_of(d.big_->z);
   }
 
@@ -584,20 +902,24 @@ struct DecimalAccess {
   static int cmp_abs(const Decimal& a, const Decimal& b) {
     const bool za = a.is_zero(), zb = b.is_zero();
     if (za || zb) return za && zb ? 0 : (za ? -1 : 1);
+    if (!a.is_big_ && !b.is_big_ && short_paths()) {
+      // Scale the operand with the larger exponent; a product of 2^128 or more
+      // exceeds the other coefficient, so no digit counts are needed.
+      const u128 x = coef(a), y = coef(b);
+      if (a.exp_ == b.exp_) return x < y ? -1 : (x > y ? 1 : 0);
+      if (a.exp_ > b.exp_) {
+        const std::int64_t s = a.exp_ - b.exp_;
+        if (s > 38 || x > kMulLimit.v[s]) return 1;
+        const u128 xs = x * kPow10.v[s];
+        return xs < y ? -1 : (xs > y ? 1 : 0);
+      }
+      const std::int64_t s = b.exp_ - a.exp_;
+      if (s > 38 || y > kMulLimit.v[s]) return -1;
+      const u128 ys = y * kPow10.v[s];
+      return x < ys ? -1 : (x > ys ? 1 : 0);
+    }
     const std::int64_t aa = a.exp_ + digits(a), ab = b.exp_ + digits(b);
     if (aa != ab) return aa < ab ? -1 : 1;
-    if (!a.is_big_ && !b.is_big_ && short_paths()) {
-      // Equal adjusted exponents: the shift is below the digit count.
-      u128 x = a.small_, y = b.small_;
-      const std::int64_t s = a.exp_ - b.exp_;
-      bool ok = true;
-      if (s > 0) {
-        if (s > 38 || x >= kPow10.v[38 - s]) ok = false; else x *= kPow10.v[s];
-      } else if (s < 0) {
-        if (-s > 38 || y >= kPow10.v[38 + s]) ok = false; else y *= kPow10.v[-s];
-      }
-      if (ok) return x < y ? -1 : (x > y ? 1 : 0);
-    }
     View va(a), vb(b);
     Z x;
     if (a.exp_ > b.exp_) {
@@ -640,7 +962,7 @@ struct DecimalAccess {
     // Fast path: equal exponents (or small alignment) with short coefficients and
     // an exact result within precision and range.
     if (!a.is_big_ && !b.is_big_ && short_paths()) {
-      u128 ca = a.small_, cb = b.small_;
+      u128 ca = coef(a), cb = coef(b);
       std::int64_t e = std::min(a.exp_, b.exp_);
       const std::int64_t sa = a.exp_ - e, sbb = b.exp_ - e;
       constexpr u128 kLimit = pow10_u128(37);
@@ -672,19 +994,19 @@ struct DecimalAccess {
       if (!ok && sa < 77 && sbb < 77) {
         // Wider alignments in limbs on the stack.
         mp_limb_t xa[8], xb[8], r[9];
-        const mp_size_t na = aligned_limbs(a.small_, sa, xa), nb = aligned_limbs(b.small_, sbb, xb);
-        const int cmp = na != nb ? (na < nb ? -1 : 1) : mpn_cmp(xa, xb, na);
+        const mp_size_t na = aligned_limbs(coef(a), sa, xa), nb = aligned_limbs(coef(b), sbb, xb);
+        const int cmp = cmp_limbs(xa, na, xb, nb);
         const mp_limb_t* big = cmp >= 0 ? xa : xb;
         const mp_limb_t* small = cmp >= 0 ? xb : xa;
         const mp_size_t bn = cmp >= 0 ? na : nb, sn = cmp >= 0 ? nb : na;
         mp_size_t rn = bn;
         bool neg;
         if (a.neg_ == sb) {
-          r[bn] = sn ? mpn_add(r, big, bn, small, sn) : (std::copy(big, big + bn, r), 0);
+          r[bn] = add_limbs(big, bn, small, sn, r);
           rn = bn + 1;
           neg = a.neg_;
         } else {
-          if (sn) mpn_sub(r, big, bn, small, sn); else std::copy(big, big + bn, r);
+          sub_limbs(big, bn, small, sn, r);
           neg = cmp >= 0 ? a.neg_ : sb;
         }
         while (rn > 0 && r[rn - 1] == 0) --rn;
@@ -764,15 +1086,19 @@ struct DecimalAccess {
     }
     const std::int64_t e = a.exp_ + b.exp_;
     if (!a.is_big_ && !b.is_big_ && short_paths()) {
-      if ((a.small_ >> 64) == 0 && (b.small_ >> 64) == 0) {
-        if (auto r = finish_small(neg, a.small_ * b.small_, e, ctx)) return std::move(*r);
+      if (a.small_.hi == 0 && b.small_.hi == 0) {
+        if (auto r = finish_small(neg, static_cast<u128>(a.small_.lo) * b.small_.lo, e, ctx)) return std::move(*r);
       } else {
-        mp_limb_t x[2], y[2], p[4];
-        const mp_size_t xn = limbs_of(a.small_, x), yn = limbs_of(b.small_, y);
-        if (xn && yn) {
-          if (xn >= yn) mpn_mul(p, x, xn, y, yn); else mpn_mul(p, y, yn, x, xn);
-          mp_size_t pn = xn + yn;
-          while (pn > 0 && p[pn - 1] == 0) --pn;
+        // 128 x 128 bits in four limb products.
+        const u128 x = coef(a), y = coef(b);
+        const u128 x0 = static_cast<std::uint64_t>(x), x1 = x >> 64, y0 = static_cast<std::uint64_t>(y), y1 = y >> 64;
+        const u128 low = x0 * y0, m1 = x1 * y0, m2 = x0 * y1, high = x1 * y1;
+        const u128 mid = (low >> 64) + static_cast<std::uint64_t>(m1) + static_cast<std::uint64_t>(m2);
+        const u128 top = high + (m1 >> 64) + (m2 >> 64) + (mid >> 64);
+        const mp_limb_t p[4] = {static_cast<mp_limb_t>(low), static_cast<mp_limb_t>(mid), static_cast<mp_limb_t>(top),
+                                static_cast<mp_limb_t>(top >> 64)};
+        const mp_size_t pn = trimmed(p, 4);
+        if (pn) {
           if (auto r = finish_limbs(neg, p, pn, e, ctx)) return std::move(*r);
         }
       }
@@ -800,8 +1126,8 @@ struct DecimalAccess {
       return special(Kind::kInf, neg);
     }
     const std::int64_t ideal = a.exp_ - b.exp_;
-    if (!a.is_big_ && !b.is_big_ && a.small_ != 0 && ctx.precision <= 36 && short_paths()) {
-      if (auto r = divide_small(neg, a.small_, b.small_, ideal, ctx)) return std::move(*r);
+    if (!a.is_big_ && !b.is_big_ && !a.is_zero() && ctx.precision <= 36 && short_paths()) {
+      if (auto r = divide_small(neg, coef(a), coef(b), ideal, ctx)) return std::move(*r);
     }
     Z q;
     if (a.is_zero()) return finish(neg, q.get(), ideal, ctx);
@@ -828,21 +1154,16 @@ struct DecimalAccess {
     const int na = digits_u128(ca), nb = digits_u128(cb);
     const std::int64_t k = std::max<std::int64_t>(0, ctx.precision + nb - na + 1);
     if (k >= kPowLimbsMax) return std::nullopt;
-    mp_limb_t x[2], y[2], num[kPowLimbs + 2], q[kPowLimbs + 2] = {}, r[2];
-    const mp_size_t xn = limbs_of(ca, x), yn = limbs_of(cb, y);
+    mp_limb_t x[2], num[kPowLimbs + 2];
+    const mp_size_t xn = limbs_of(ca, x);
     const mp_size_t pn = kPowL.n[k];
-    if (pn >= xn) mpn_mul(num, kPowL.v[k], pn, x, xn); else mpn_mul(num, x, xn, kPowL.v[k], pn);
-    mp_size_t nn = pn + xn;
-    while (nn > 0 && num[nn - 1] == 0) --nn;
-    if (nn < yn) return std::nullopt;
-    mpn_tdiv_qr(q, r, 0, num, nn, y, yn);
-    for (mp_size_t i = 2; i < nn - yn + 1; ++i)
-      if (q[i]) return std::nullopt;
-    u128 c = limbs_to_u128(q, 2);
+    mul_limbs(kPowL.v[k], pn, x, xn, num);
+    u128 c, rem;
+    if (!divmod_limbs(num, pn + xn, cb, c, rem)) return std::nullopt;
     std::int64_t e = ideal - k;
-    if (mpn_zero_p(r, yn)) {
-      while (e < ideal && c % 10 == 0) {
-        c /= 10;
+    if (rem == 0) {
+      while (e < ideal && last_digit(c) == 0) {
+        c = div_pow10(c, 1, rem);
         ++e;
       }
       return finish_small(neg, c, e, ctx);
@@ -859,7 +1180,7 @@ struct DecimalAccess {
     const std::int64_t target = b.exp_;
     if (target > ctx.emax || target < ctx.etiny()) return invalid(ctx);
     if (!a.is_big_ && ctx.precision <= 38 && short_paths()) {
-      u128 c = a.small_;
+      u128 c = coef(a);
       std::uint32_t flags = 0;
       bool ok = true;
       if (a.exp_ >= target) {
@@ -912,7 +1233,7 @@ struct DecimalAccess {
     if (a.is_nan()) return nan_result(a, nullptr, ctx);
     if (a.kind_ == Kind::kInf || a.exp_ >= 0) return a;
     if (!a.is_big_ && short_paths()) {
-      u128 c = a.small_;
+      u128 c = coef(a);
       const bool inexact = round_off_small(c, -a.exp_, false, a.neg_, ctx.rounding);
       if (exact_flags && !a.is_zero()) ctx.raise(cond::Rounded | (inexact ? cond::Inexact : 0));
       return make_small(a.neg_, c, 0);
@@ -953,7 +1274,7 @@ struct DecimalAccess {
     big.traps = 0;
     const Decimal whole = to_integral(b, big, false);
     if (cmp_finite(whole, b) != 0 || whole.is_big_ || digits(whole) + whole.exp_ > 4) return std::nullopt;  // at most 9999
-    std::int64_t n = static_cast<std::int64_t>(whole.small_);
+    std::int64_t n = static_cast<std::int64_t>(whole.small_.lo);
     for (std::int64_t i = 0; i < whole.exp_; ++i) n *= 10;
     const bool neg_exp = whole.neg_;
     if (n == 0) return Decimal(1);
@@ -986,7 +1307,7 @@ void Context::raise(std::uint32_t conditions) {
 // ---------------------------------------------------------------------------
 // Representation
 
-Decimal::Decimal(const Decimal& o) : small_(0), exp_(o.exp_), kind_(o.kind_), neg_(o.neg_) {
+Decimal::Decimal(const Decimal& o) : small_{0, 0}, exp_(o.exp_), kind_(o.kind_), neg_(o.neg_) {
   if (o.is_big_) {
     big_ = new detail::BigCoef;
     is_big_ = true;
@@ -998,7 +1319,7 @@ Decimal::Decimal(const Decimal& o) : small_(0), exp_(o.exp_), kind_(o.kind_), ne
 
 Decimal::Decimal(Decimal&& o) noexcept : small_(o.small_), exp_(o.exp_), kind_(o.kind_), neg_(o.neg_), is_big_(o.is_big_) {
   o.is_big_ = false;
-  o.small_ = 0;
+  o.small_ = {0, 0};
 }
 
 Decimal& Decimal::operator=(const Decimal& o) {
@@ -1028,14 +1349,14 @@ Decimal& Decimal::operator=(Decimal&& o) noexcept {
   kind_ = o.kind_;
   neg_ = o.neg_;
   o.is_big_ = false;
-  o.small_ = 0;
+  o.small_ = {0, 0};
   return *this;
 }
 
 void Decimal::release() {
   delete big_;
   is_big_ = false;
-  small_ = 0;
+  small_ = {0, 0};
 }
 
 Decimal Decimal::infinity(bool negative) { return A::special(kInf, negative); }
@@ -1048,7 +1369,7 @@ std::int64_t Decimal::adjusted() const { return kind_ == kFinite ? exp_ + A::dig
 std::string Decimal::coefficient() const {
   if (!is_big_) {
     char buf[40];
-    char* start = write_u128(buf + 40, small_);
+    char* start = write_u128(buf + 40, A::coef(*this));
     return std::string(start, buf + 40);
   }
   std::string s(mpz_sizeinbase(big_->z, 10) + 2, '\0');
@@ -1190,7 +1511,7 @@ std::optional<Decimal> Decimal::parse(std::string_view text) {
   return d;
 }
 
-Decimal::Decimal(std::string_view text) : small_(0) {
+Decimal::Decimal(std::string_view text) : small_{0, 0} {
   if (DecimalParser::parse(text, *this) != ParseStatus::Ok)
     throw ArithmeticError("Некорректная запись десятичного числа: " + std::string(text.substr(0, 64)));
 }
@@ -1270,12 +1591,12 @@ std::string Decimal::str() const {
   if (is_nan()) {
     std::string s = neg_ ? "-" : "";
     s += kind_ == kSNaN ? "sNaN" : "NaN";
-    if (is_big_ || small_ != 0) s += coefficient();
+    if (is_big_ || (small_.lo | small_.hi) != 0) s += coefficient();
     return s;
   }
   if (is_big_) return layout(neg_, coefficient(), exp_, false);
   char buf[41];
-  char* start = write_u128(buf + 41, small_);
+  char* start = write_u128(buf + 41, A::coef(*this));
   if (exp_ == 0) {  // whole numbers: the common short case
     if (neg_) *--start = '-';
     return std::string(start, buf + 41);

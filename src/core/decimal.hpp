@@ -61,12 +61,12 @@ void set_short_paths(bool enabled);
 
 class Decimal {
  public:
-  constexpr Decimal() : small_(0) {}
+  constexpr Decimal() : small_{0, 0} {}
   // Whole numbers of any integer type convert implicitly and exactly.
   template <class T>
-    requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
+    requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && sizeof(T) <= 8)
   constexpr Decimal(T value)  // NOLINT
-      : small_(magnitude(value)), neg_(value < 0) {}
+      : small_{magnitude(value), 0}, neg_(value < 0) {}
   explicit Decimal(std::string_view text);  // exact; ArithmeticError on bad syntax
   Decimal(const Decimal& other);
   Decimal(Decimal&& other) noexcept;
@@ -109,7 +109,7 @@ class Decimal {
   std::int64_t to_int64() const;  // truncates toward zero; ArithmeticError if out of range
   double to_double() const;
 
-  bool is_zero() const { return kind_ == kFinite && !is_big_ && small_ == 0; }
+  bool is_zero() const { return kind_ == kFinite && !is_big_ && (small_.lo | small_.hi) == 0; }
   bool is_negative() const { return neg_; }  // sign bit, also for -0
   bool is_finite() const { return kind_ == kFinite; }
   bool is_infinite() const { return kind_ == kInf; }
@@ -139,18 +139,23 @@ class Decimal {
   friend struct DecimalAccess;
   friend struct DecimalParser;
   template <class T>
-  static constexpr unsigned __int128 magnitude(T v) {
+  static constexpr std::uint64_t magnitude(T v) {
     if constexpr (std::is_signed_v<T>) {
-      return v < 0 ? static_cast<unsigned __int128>(-(static_cast<__int128>(v))) : static_cast<unsigned __int128>(v);
+      return v < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
     } else {
-      return static_cast<unsigned __int128>(v);
+      return static_cast<std::uint64_t>(v);
     }
   }
+  // A coefficient below 2^128 as two 64-bit halves.
+  struct alignas(16) Short {
+    std::uint64_t lo;
+    std::uint64_t hi;
+  };
   enum Kind : std::uint8_t { kFinite = 0, kInf = 1, kNaN = 2, kSNaN = 3 };
   void release();
 
   union {
-    unsigned __int128 small_;  // coefficient below 2^128
+    Short small_;           // coefficient below 2^128
     detail::BigCoef* big_;     // longer coefficients
   };
   std::int64_t exp_ = 0;

@@ -1,13 +1,16 @@
 #include "futures/scanner.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <utility>
 
 #include "core/csv.hpp"
 #include "core/errors.hpp"
 #include "core/input.hpp"
+#include "net/http_get.hpp"
 #include "spot/pricing.hpp"
 #include "spot/public_provider.hpp"
 #include "venues/public_spot.hpp"
@@ -37,6 +40,40 @@ std::optional<std::string> attempt(F&& f, const char* generic) {
     return std::string(generic);
   }
 }
+
+// Venues that ran into a request limit during one scan: their later requests
+// of that scan fail at once instead of holding a worker each.
+class SlowVenues {
+ public:
+  explicit SlowVenues(std::chrono::milliseconds request_wait) : request_wait_(request_wait) {}
+
+  template <class F>
+  std::optional<std::string> attempt(const std::string& venue, std::chrono::steady_clock::time_point phase_limit,
+                                     F&& f, const char* generic) {
+    {
+      std::lock_guard guard(m_);
+      if (slow_.count(venue)) return message();
+    }
+    net::RequestDeadline limit(std::min(std::chrono::steady_clock::now() + request_wait_, phase_limit));
+    auto failure = ::qv::futures::attempt(std::forward<F>(f), generic);
+    if (failure && net::RequestDeadline::passed()) {
+      std::lock_guard guard(m_);
+      slow_.insert(venue);
+      return message();
+    }
+    return failure;
+  }
+
+  std::string message() const {
+    return "Биржа не ответила за " + std::to_string(request_wait_.count() / 1000) +
+           " с: в этом сканировании она пропущена.";
+  }
+
+ private:
+  std::chrono::milliseconds request_wait_;
+  std::mutex m_;
+  std::set<std::string> slow_;
+};
 
 bool valid_choice(const Json& value, const std::vector<std::string>& options) {
   if (!value.is_array() || value.empty() || value.size() > options.size()) return false;
@@ -197,9 +234,15 @@ void FuturesScanner::run(const Json& config) {
     return it == spots_.end() ? nullptr : it->second;
   };
 
+  // A slow venue fails its own requests in time; the others are judged while fresh.
+  SlowVenues slow(request_wait_);
+  auto phase_limit = [this] { return std::chrono::steady_clock::now() + phase_wait_; };
+
   // Warm the spot catalogues in parallel so the book phase does not load them one by one.
+  const auto catalog_limit = phase_limit();
   WorkerPool(3).run_all(venues.size(), [&](std::size_t i) {
-    if (auto adapter = spot_of(venues[i])) attempt([&] { adapter->instruments(); }, kBookFailure);
+    if (auto adapter = spot_of(venues[i]))
+      slow.attempt(venues[i], catalog_limit, [&] { adapter->instruments(); }, kBookFailure);
   });
 
   // Quotes, in completion order.
@@ -215,10 +258,12 @@ void FuturesScanner::run(const Json& config) {
   // A venue has answered once all its quotes have; it failed when none came.
   std::map<std::string, std::pair<std::size_t, bool>> unanswered;  // venue -> (left, any quote)
   for (const Request& r : wanted) ++unanswered[r.venue].first;
+  const auto quote_limit = phase_limit();
   WorkerPool(3).run_all(wanted.size(), [&](std::size_t i) {
     const Request& r = wanted[i];
     PerpetualQuote quote;
-    auto failure = attempt(
+    auto failure = slow.attempt(
+        r.venue, quote_limit,
         [&] {
           auto it = providers_.find(r.venue);
           if (it == providers_.end() || !it->second) throw std::runtime_error("no provider");
@@ -257,6 +302,7 @@ void FuturesScanner::run(const Json& config) {
     books.push_back({q, false});
   }
   std::map<std::pair<std::string, std::string>, spot::Book> spot_books;
+  const auto book_limit = phase_limit();
   WorkerPool(6).run_all(books.size(), [&](std::size_t i) {
     const BookRequest& r = books[i];
     std::string venue, symbol;
@@ -267,7 +313,8 @@ void FuturesScanner::run(const Json& config) {
     }
     PerpetualBook futures_book;
     spot::Book spot_book;
-    auto failure = attempt(
+    auto failure = slow.attempt(
+        venue, book_limit,
         [&] {
           if (r.futures) {
             futures_book = providers_.at(venue)->book(symbol);

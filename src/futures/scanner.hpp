@@ -57,7 +57,17 @@ class FuturesScanner {
   const Providers& providers() const { return providers_; }
   const spot::Providers& spots() const { return spots_; }
 
+  // Each request of a scan gets at most `request` (4 s), each of its phases at
+  // most `phase` (8 s); a venue that runs into either is skipped for the rest
+  // of that scan. Set before scans start (tests).
+  void set_waits(std::chrono::milliseconds request, std::chrono::milliseconds phase) {
+    request_wait_ = request;
+    phase_wait_ = phase;
+  }
+
  private:
+  std::chrono::milliseconds request_wait_{4000};
+  std::chrono::milliseconds phase_wait_{8000};
   Json validated(const Json& raw) const;
   void run(const Json& config);  // steps of one scan after the job is held
   std::vector<std::string> allowed() const;

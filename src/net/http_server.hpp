@@ -80,7 +80,7 @@ struct ServerOptions {
   std::chrono::milliseconds socket_timeout{5000};  // every wait on a connection
   std::string server_name = "Halvory-Paper/0.1";
   std::size_t max_head_bytes = 65536;
-  std::size_t max_connections = 64;  // served at once; later ones wait in the listen backlog
+  std::size_t max_connections = 256;  // served at once; later ones wait in the listen backlog
   int backlog = 0;  // listen backlog; 0: the system's largest
 };
 

@@ -181,7 +181,9 @@ GetResponse HttpsClient::get(const GetRequest& request) {
   ex.parser.emplace();
   ex.parser->body_limit(request.max_body);
   ex.parser->header_limit(64 * 1024);
-  const auto deadline = std::chrono::steady_clock::now() + request.timeout;
+  const auto timeout = RequestDeadline::clamp(request.timeout);
+  if (timeout.count() <= 0) throw TransportError("the request's deadline has passed");
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
   const std::vector<tcp::endpoint> endpoints = detail::resolve(url, deadline);
   asio::co_spawn(ex.ioc, run(ex, url, req, endpoints), [&ex](std::exception_ptr e) {
     ex.failure = e;

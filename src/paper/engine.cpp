@@ -204,7 +204,7 @@ Engine::Engine(Store& store, Clock& clock) : store_(store), clock_(clock) {
     bot["incomplete"] = true;
     bot["reason"] = kRestartReason;
   }
-  store_.save(doc);
+  store_.save_text(text_.write(doc, doc["events"].size()));
   data_ = std::move(doc);
 }
 

@@ -13,6 +13,7 @@
 #include "core/thread_annotations.hpp"
 #include "core/decimal.hpp"
 #include "core/json.hpp"
+#include "paper/document_text.hpp"
 #include "paper/store.hpp"
 
 namespace qv::paper {
@@ -75,6 +76,7 @@ class Engine {
   Clock& clock_;
   RecursiveMutex lock_;
   Json data_ GUARDED_BY(lock_);
+  DocumentText text_ GUARDED_BY(lock_);  // the saved events' text, reused by every save
 };
 
 }  // namespace qv::paper

@@ -41,12 +41,12 @@ auto Engine::mutate(Change&& change) {
     if constexpr (std::is_void_v<decltype(change(work))>) {
       change(work);
       detail::update_account_drawdown(work);
-      store_.save(work);
+      store_.save_text(text_.write(work, logged));
       data_ = std::move(work);
     } else {
       auto result = change(work);
       detail::update_account_drawdown(work);
-      store_.save(work);
+      store_.save_text(text_.write(work, logged));
       data_ = std::move(work);
       return result;
     }

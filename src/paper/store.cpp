@@ -65,7 +65,11 @@ Json Store::load() {
 
 void Store::save(const Json& data) {
   if (!db_) throw std::runtime_error("paper store: closed");
-  std::string text = write_json(data);  // refuses NaN and infinities before anything is written
+  save_text(write_json(data));  // refuses NaN and infinities before anything is written
+}
+
+void Store::save_text(const std::string& text) {
+  if (!db_) throw std::runtime_error("paper store: closed");
   sqlite::Transaction tx(*db_, sqlite::Begin::Immediate);
   db_->prepare("INSERT INTO state (id, payload) VALUES (1, ?1) ON CONFLICT(id) DO UPDATE SET payload = excluded.payload")
       .bind(1, text)

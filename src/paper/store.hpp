@@ -31,7 +31,9 @@ class Store {
   Json load();
 
   // Replaces the one row with the whole document in one transaction.
-  virtual void save(const Json& data);
+  void save(const Json& data);
+  // The same with the document already written out (write_json's form).
+  virtual void save_text(const std::string& text);
 
   // Closes the database, then releases the lock. Safe to call twice.
   void close();

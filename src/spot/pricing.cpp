@@ -87,9 +87,14 @@ CandidateSet candidates(const std::vector<TickerBatch>& batches, const PricingMo
   // Group fresh quotes by symbol, symbols in order of their first kept quote.
   std::vector<std::vector<const Quote*>> groups;
   std::unordered_map<std::string_view, std::size_t> index;
+  std::int64_t offered = 0, stale = 0;
   for (const auto& batch : batches) {
     for (const auto& quote : batch.quotes) {
-      if (clock.wall_ms() - quote.received > 10'000) continue;
+      ++offered;
+      if (clock.wall_ms() - quote.received > 10'000) {
+        ++stale;
+        continue;
+      }
       auto [it, fresh] = index.try_emplace(quote.symbol, groups.size());
       if (fresh) groups.emplace_back();
       groups[it->second].push_back(&quote);
@@ -124,6 +129,8 @@ CandidateSet candidates(const std::vector<TickerBatch>& batches, const PricingMo
     std::size_t order;
   };
   CandidateSet out;
+  out.quotes = offered;
+  out.stale = stale;
   std::vector<Pair> pairs;
   std::vector<std::optional<Decimal>> quantity;  // per buy quote of the symbol, computed once
   for (const auto& quotes : groups) {

@@ -69,6 +69,8 @@ struct CandidateSet {
   std::vector<Candidate> rows;  // first 150 in rank order
   std::int64_t shared = 0;      // symbols quoted by at least two kept quotes
   std::int64_t total = 0;       // rows before the cut
+  std::int64_t quotes = 0;      // quotes offered
+  std::int64_t stale = 0;       // of them, left out as older than 10 seconds
 };
 
 inline constexpr std::size_t kCandidateLimit = 150;

@@ -7,6 +7,7 @@
 #include "core/concurrency.hpp"
 #include "core/csv.hpp"
 #include "core/errors.hpp"
+#include "net/http_get.hpp"
 #include "core/input.hpp"
 #include "spot/pricing.hpp"
 #include "venues/registry.hpp"
@@ -25,7 +26,14 @@ const char* const kCsvColumns[] = {"time",        "symbol",     "buy",        "s
 
 constexpr const char* kScanFailed = "Сканирование не завершено. Результат не подтверждён; повторите запрос.";
 constexpr const char* kTooFew = "Для сравнения нужны ответы как минимум двух бирж.";
+constexpr const char* kAllStale =
+    "Котировки бирж устарели до сравнения (старше 10 секунд): сравнивать нечего. Повторите сканирование.";
 constexpr const char* kBookMissing = "Стакан недоступен. Цены верхних заявок не подтверждены.";
+
+std::string slow_venue_message(std::chrono::milliseconds wait) {
+  return "Биржа не прислала котировки за " + std::to_string(wait.count() / 1000) +
+         " с: в этом сканировании она пропущена, остальные биржи сравнены без неё.";
+}
 
 std::string error_text(const std::exception_ptr& failure, const char* generic) {
   try {
@@ -327,10 +335,16 @@ void SpotScanner::run_locked(const Json& config, bool persist) {
     if (ready[i]) ready_index.push_back(i);
   std::mutex batches_lock;
   std::vector<TickerBatch> batches;
+  // Every batch must be in well inside the quotes' freshness window, or the
+  // first ones would be stale before the last arrives: a venue slower than
+  // that fails this scan alone.
+  const auto ticker_limit = std::chrono::steady_clock::now() + ticker_wait_;
   WorkerPool(9).run_all(ready_index.size(), [&](std::size_t k) {
     const std::size_t i = ready_index[k];
+    net::RequestDeadline limit(ticker_limit);
     try {
       TickerBatch batch = selected[i]->tickers();
+      if (net::RequestDeadline::passed()) throw UserError(slow_venue_message(ticker_wait_));
       status[i] = VenueStatus::scanned(batch);
       {
         std::lock_guard guard(batches_lock);
@@ -338,7 +352,9 @@ void SpotScanner::run_locked(const Json& config, bool persist) {
       }
       mark_progress(keys[i], true);
     } catch (...) {
-      status[i] = VenueStatus::failed(error_text(std::current_exception(), "Публичный API недоступен или формат данных изменился."));
+      status[i] = VenueStatus::failed(net::RequestDeadline::passed()
+                                          ? slow_venue_message(ticker_wait_)
+                                          : error_text(std::current_exception(), "Публичный API недоступен или формат данных изменился."));
       mark_progress(keys[i], false);
     }
   });
@@ -432,7 +448,12 @@ void SpotScanner::run_locked(const Json& config, bool persist) {
   shared_pairs_ = found.shared;
   candidate_count_ = found.total;
   history_count_ += stored;
-  error_ = batches.size() >= 2 ? "" : kTooFew;
+  if (batches.size() < 2)
+    error_ = kTooFew;
+  else if (found.rows.empty() && found.stale > 0 && found.stale == found.quotes)
+    error_ = kAllStale;  // never an empty answer without a word
+  else
+    error_ = "";
 }
 
 void SpotScanner::mark_progress(const std::string& venue, bool ok) {

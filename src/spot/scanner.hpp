@@ -102,6 +102,10 @@ class SpotScanner {
   // returns true once it is set.
   void poll(const std::function<bool(std::chrono::milliseconds)>& wait);
   void poll(const Event& stop);
+
+  // How long a scan waits for the venues' ticker batches (6 s: well inside the
+  // 10-second freshness of their quotes). Set before scans start (tests).
+  void set_ticker_wait(std::chrono::milliseconds wait) { ticker_wait_ = wait; }
   // One scheduler decision: runs a due scan on the calling thread, swallowing its failure.
   bool poll_once();
 
@@ -122,6 +126,7 @@ class SpotScanner {
   std::optional<SpotStore> store_;
   Providers providers_;
   Clock& clock_;
+  std::chrono::milliseconds ticker_wait_{6000};
 
   RecursiveMutex lock_;
   JobLock job_;

@@ -126,16 +126,34 @@ TEST(Decimal, ShortPathsAgreeWithGeneralPath) {
     seed ^= seed << 17;
     return seed;
   };
-  auto random_decimal = [&] {
-    const int digits = 1 + static_cast<int>(next() % 38);
-    std::string s = next() % 4 == 0 ? "-" : "";
+  // Random digits, and the shapes where wide division and rounding go wrong:
+  // runs of nines, powers of ten and their neighbours, coefficients near 2^64
+  // and 2^128.
+  auto random_coefficient = [&]() -> std::string {
+    const int digits = 1 + static_cast<int>(next() % 39);
+    switch (next() % 8) {
+      case 0: return std::string(static_cast<std::size_t>(digits), '9');
+      case 1: return "1" + std::string(static_cast<std::size_t>(digits - 1), '0');
+      case 2: return "1" + std::string(static_cast<std::size_t>(digits - 1), '0') + "1";
+      case 3: return next() % 2 ? "18446744073709551615" : "18446744073709551616";
+      case 4: return next() % 2 ? "340282366920938463463374607431768211455" : "170141183460469231731687303715884105727";
+      default: break;
+    }
+    std::string s;
     for (int i = 0; i < digits; ++i) s.push_back(static_cast<char>('0' + (i == 0 && next() % 8 ? 1 + next() % 9 : next() % 10)));
-    s += "E" + std::to_string(static_cast<int>(next() % 50) - 35);
-    return Decimal(std::string_view(s));
+    return s;
+  };
+  auto random_decimal = [&] {
+    std::string digits = random_coefficient();
+    const std::string s = (next() % 4 == 0 ? "-" : "") + digits + "E" + std::to_string(static_cast<int>(next() % 50) - 35);
+    const Decimal d{std::string_view(s)};
+    digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size() - 1));
+    EXPECT_EQ(d.coefficient(), digits) << s;  // the short digit writer
+    return d;
   };
   const qv::Rounding modes[] = {Rounding::HalfEven, Rounding::Down,   Rounding::Up05,     Rounding::Ceiling,
                                 Rounding::Floor,    Rounding::HalfUp, Rounding::HalfDown, Rounding::Up};
-  for (int i = 0; i < 4000; ++i) {
+  for (int i = 0; i < 30000; ++i) {
     const Decimal a = random_decimal(), b = random_decimal();
     qv::Context base;
     base.traps = 0;

@@ -38,12 +38,12 @@ class ManualClock : public Clock {
 class FlakyStore : public Store {
  public:
   using Store::Store;
-  void save(const Json& data) override {
+  void save_text(const std::string& text) override {
     if (fail_next) {
       fail_next = false;
       throw std::runtime_error("disk full");
     }
-    Store::save(data);
+    Store::save_text(text);
     ++saves;
   }
   bool fail_next = false;
