@@ -75,6 +75,16 @@ function useRoute() {
 
 const routeHref = (id) => "#route/" + encodeURIComponent(id);
 
+// "spot-futures:SOLUSDT:okx:spot:okx" → "SOLUSDT OKX спот → OKX".
+function routeName(key) {
+  const p = String(key || "").split(":");
+  const legs = [];
+  for (let i = 2; i < p.length; i++) {
+    if (p[i + 1] === "spot") { legs.push(p[i] + ":spot"); i++; } else legs.push(p[i]);
+  }
+  return legs.length === 2 ? `${p[1]} ${legName(legs[0])} → ${legName(legs[1])}` : key;
+}
+
 // Offline rule of a linked installation: an error, or no success for 10 s.
 function linkOffline(conn, clock) {
   if (!conn || !conn.linked) return false;
@@ -176,11 +186,19 @@ function ConfirmMarks({ row }) {
     marks.push(h(Badge, { key: "i", kind: row.identity_verified ? "pos" : "muted", title: "Актив на обеих биржах сверен" }, row.identity_verified ? "актив ✓" : "актив ?"));
     marks.push(h(Badge, { key: "t", kind: row.transfer_verified ? "pos" : "muted", title: "Перевод между биржами сверен" }, row.transfer_verified ? "перевод ✓" : "перевод ?"));
   }
-  if (row.error || row.depth_error) marks.push(h("span", { key: "e", className: "small neg-text wrap" }, row.error || row.depth_error));
+  const err = row.error || row.depth_error;
+  if (err === BOOK_TIME_MISSING && untimed(row).length) marks.push(h("span", { key: "e", className: "small muted", title: `${err} Стакан ${untimed(row).map((v) => VENUE_NAMES[v]).join(", ")} приходит без времени биржи, поэтому эта связка не пересчитывается по стакану.` }, "без проверки стакана"));
+  else if (err) marks.push(h("span", { key: "e", className: "small neg-text wrap" }, err));
   return h("span", { className: "marks" }, marks);
 }
 
 const millions = (v) => (v === null || v === undefined ? "—" : fmtFixed(num(v) / 1e6, 1));
+
+// Venues whose books carry no venue time: such legs are never re-priced, which
+// is said quietly per row and once above the table.
+const NO_BOOK_TIME = ["binance", "kraken"];
+const BOOK_TIME_MISSING = "Нет свежего времени источника стакана.";
+const untimed = (row) => [row.buy, row.sell].map(venueOf).filter((v, i, a) => NO_BOOK_TIME.includes(v) && a.indexOf(v) === i);
 
 function resultOf(row) { return row && row.depth ? row.depth.result : null; }
 function spreadOf(row) { return row && row.depth && row.depth.spread_pct !== undefined ? row.depth.spread_pct : row ? row.spread_pct : null; }
@@ -202,18 +220,13 @@ function Legs({ row }) {
 function deskColumns({ toggleFavorite, favBusy, clock }) {
   return [
     {
-      key: "fav", label: "", className: "center fav-col",
-      cell: (r) => h("button", {
-        type: "button", className: "star" + (r.favorite ? " on" : ""), "aria-pressed": !!r.favorite, disabled: !!favBusy,
-        title: r.favorite ? "Убрать из избранного" : "В избранное", "aria-label": (r.favorite ? "Убрать из избранного " : "В избранное ") + r.symbol,
-        onClick: () => toggleFavorite(r.id),
-      }, r.favorite ? "★" : "☆"),
-    },
-    {
       key: "sym", label: "Пара", sort: (r) => r.symbol, firstDir: "asc",
+      title: "Сортировка по паре; «держится» — сколько секунд связка проходит условия сигнала",
       cell: (r) => h("div", { className: "stack" },
         h("span", { className: "sym" }, h("span", { className: "strong" }, r.symbol), h(CopyButton, { text: r.symbol })),
-        h("span", { className: "small muted" }, KIND_NAMES[r.kind] || r.kind)),
+        h("span", { className: "small muted" }, KIND_NAMES[r.kind] || r.kind),
+        h("span", { className: "small muted nowrap", title: `Условие держится с учётом пауз до двух интервалов; замер ${fmtTime(r.observed_at)}` },
+          r.observed_seconds ? `держится ${fmtSeconds(r.observed_seconds)} · ` : "", "замер ", fmtAgeShort(clock - r.observed_at))),
     },
     { key: "legs", label: "Купить → продать", cell: (r) => h(Legs, { row: r }) },
     {
@@ -233,15 +246,16 @@ function deskColumns({ toggleFavorite, favBusy, clock }) {
         ? h("span", { className: "muted", title: r.kind === "spot" ? "Спотовые ноги без funding" : "Котировка funding старше 30 с или неполная" }, "—")
         : h(Num, { text: fmtFixed(r.funding_net_hourly, 4), exact: r.funding_net_hourly, className: signClass(r.funding_net_hourly) }),
     },
-    {
-      key: "seen", label: "Наблюдается", className: "num small", sort: (r) => num(r.observed_seconds),
-      cell: (r) => h("span", { title: `Замер ${fmtTime(r.observed_at)}` }, r.observed_seconds ? fmtSeconds(r.observed_seconds) : "—",
-        h("br"), h("span", { className: "muted" }, fmtAgeShort(clock - r.observed_at))),
-    },
     { key: "marks", label: "Отметки", cell: (r) => h(ConfirmMarks, { row: r }) },
     {
       key: "act", label: "", className: "act",
-      cell: (r) => h("a", { className: "btn small", href: routeHref(r.id), title: "Карточка связки: история, проверка, поток, журнал" }, "Карточка"),
+      cell: (r) => h("div", { className: "row-actions nowrap" },
+        h("button", {
+          type: "button", className: "star" + (r.favorite ? " on" : ""), "aria-pressed": !!r.favorite, disabled: !!favBusy,
+          title: r.favorite ? "Убрать из избранного" : "В избранное", "aria-label": (r.favorite ? "Убрать из избранного " : "В избранное ") + r.symbol,
+          onClick: () => toggleFavorite(r.id),
+        }, r.favorite ? "★" : "☆"),
+        h(Button, { kind: "small", title: "Карточка связки: история, проверка, поток, журнал (↑/↓ — другие строки)", onClick: () => { window.location.hash = routeHref(r.id); } }, "Карточка")),
     },
   ];
 }
@@ -274,7 +288,7 @@ function EventFeed({ events }) {
         h(Badge, { kind }, name),
         h("span", { className: "strong" }, e.title)),
       h("div", { className: "small" }, e.text),
-      e.route ? h("a", { className: "small", href: routeHref(e.route) }, "Карточка связки") : null);
+      e.route ? h("a", { className: "small", href: routeHref(e.route) }, "Карточка: ", routeName(e.route)) : null);
   }));
 }
 
@@ -330,6 +344,7 @@ function Overview({ poll, clock }) {
     actions.config("fav", { favorites: next });
   };
   const hidden = hiddenBy(config);
+  const untimedVenues = [...new Set(rows.filter((r) => (r.error || r.depth_error) === BOOK_TIME_MISSING).flatMap(untimed))];
   const all = desk ? desk.all_count : 0;
   const recent = ((desk && desk.recent_routes) || []).slice(0, 12);
   const live = desk && desk.live;
@@ -362,6 +377,7 @@ function Overview({ poll, clock }) {
           h("input", { type: "checkbox", name: "show_unconfirmed", checked: !config.hide_unconfirmed, disabled: !!actions.busy,
             onChange: (e) => actions.config("hide", { hide_unconfirmed: !e.target.checked }) }),
           "показывать неподтверждённые (без свежего пересчёта по стакану)") : null,
+        untimedVenues.length ? h("p", { className: "small muted untimed-note" }, `${untimedVenues.map((v) => VENUE_NAMES[v]).join(", ")}: стакан без времени биржи — связки с этими ногами не пересчитываются по стакану.`) : null,
         h(FilterBar, { filter, setFilter, venues: VENUE_KEYS.map((k) => [k, VENUE_NAMES[k]]), minLabel: "Мин. итог, USDT", shown: shown.length, total: rows.length }),
         h(SortTable, {
           id: "desk-rows", columns: deskColumns({ toggleFavorite, favBusy: actions.busy, clock }), rows: shown, rowKey: (r) => r.id, rowActions: true,
@@ -408,7 +424,7 @@ function SeriesChart({ points, pick, label, format, unit }) {
     h("svg", { viewBox: `0 0 ${W} ${H}`, preserveAspectRatio: "none", role: "img", "aria-label": `${label}: ${vals.length} точек` },
       h("line", { x1: 0, x2: W, y1: py(0), y2: py(0), className: "mini-axis" }),
       segs.map((s, i) => s.length === 1
-        ? h("circle", { key: i, cx: px(s[0].time), cy: py(s[0].v), r: 2, className: "series-dot" })
+        ? h("line", { key: i, x1: px(s[0].time), x2: px(s[0].time), y1: py(s[0].v), y2: py(s[0].v), className: "series-dot", vectorEffect: "non-scaling-stroke" })
         : h("polyline", { key: i, points: s.map((p) => `${px(p.time).toFixed(1)},${py(p.v).toFixed(1)}`).join(" "), className: "series-line", fill: "none", vectorEffect: "non-scaling-stroke" }))),
     h("div", { className: "chart-time small muted" },
       h("span", null, fmtTime(t0)), h("span", null, `мин. ${format(Math.min(...vals.map((p) => p.v)))} · макс. ${format(Math.max(...vals.map((p) => p.v)))}`), h("span", null, fmtTime(t1))));
@@ -802,6 +818,7 @@ function DeskSettings({ poll, clock }) {
   const setFee = (map, venue, val) => set(map, { ...v(map), [venue]: val });
   const changed = Object.keys(d).filter((k) => {
     if (k === "symbols" || k === "blacklist") return !sameJSON(parseList(d[k]), config[k]);
+    if (typeof d[k] !== "object") return String(d[k]).trim() !== String(config[k]);
     return !sameJSON(d[k], config[k]);
   });
   const body = () => {
@@ -867,7 +884,8 @@ function DeskSettings({ poll, clock }) {
             h("td", null, VENUE_NAMES[k]),
             h("td", { className: "num" }, h(TextInput, { className: "input-fee", name: "spot_fee_" + k, "aria-label": `Спот ${VENUE_NAMES[k]}, б.п.`, value: v("spot_fees")[k], onChange: (x) => setFee("spot_fees", k, x) })),
             h("td", { className: "num" }, h(TextInput, { className: "input-fee", name: "future_fee_" + k, "aria-label": `Фьючерсы ${VENUE_NAMES[k]}, б.п.`, value: v("future_fees")[k], onChange: (x) => setFee("future_fees", k, x) })))))))),
-      h("div", { className: "sticky-save" },
+      // Floats at the window's bottom only while there is something to save.
+      h("div", { className: "save-bar" + (changed.length ? " floating" : "") },
         h("div", { className: "form-actions" },
           h(Button, { kind: "primary", submit: true, disabled: changed.length === 0, busy: actions.busy === "settings" ? "Сохранение…" : "", onClick: save }, "Сохранить настройки"),
           h(Button, { kind: "ghost", disabled: !draft, onClick: () => setDraft(null) }, "Отменить изменения"),
@@ -876,7 +894,7 @@ function DeskSettings({ poll, clock }) {
     h(Universe, { desk, symbols: symbolsNow, setSymbols: (s) => set("symbols", s.join(", ")), actions }),
     (config.favorites || []).length ? h(Card, { title: "Избранные связки" },
       h("ul", { className: "recent" }, config.favorites.map((f) => h("li", { key: f },
-        h("a", { href: routeHref(f), className: "mono small" }, f), " ",
+        h("a", { href: routeHref(f), title: f }, routeName(f)), " ",
         h("button", { type: "button", className: "btn ghost small", disabled: !!actions.busy, onClick: () => actions.config("fav", { favorites: config.favorites.filter((x) => x !== f) }) }, "убрать")))),
       h(ActionNote, { act: actions, which: "fav" })) : null);
 }

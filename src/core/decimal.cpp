@@ -1715,6 +1715,16 @@ std::int64_t Decimal::to_int64() const {
   return static_cast<std::int64_t>(mag);
 }
 
+double Decimal::approx_double() const {
+  // Exact powers of ten as doubles: 10^22 is the last one.
+  static constexpr double kExact[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (kind_ != kFinite || is_big_ || exp_ > 22 || exp_ < -22) return to_double();
+  const double c = static_cast<double>(A::coef(*this));  // correctly rounded
+  const double v = exp_ >= 0 ? c * kExact[exp_] : c / kExact[-exp_];
+  return neg_ ? -v : v;
+}
+
 double Decimal::to_double() const {
   if (is_nan()) return std::numeric_limits<double>::quiet_NaN();
   if (is_infinite()) return neg_ ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();

@@ -379,6 +379,10 @@ async function main() {
       const m = /Показано (\d+) \S+ из (\d+)/.exec(counts);
       assert(m && Number(m[1]) === rows && Number(m[2]) >= rows, "counts: " + counts);
       assert(await page.locator(".desk-rows td .badge:has-text('подтверждено')").count() > 0, "no confirmation marks");
+      const stops = await page.locator(".desk-rows td.act button[tabindex='0']").count();
+      assert(stops <= 2, `${stops} row buttons in the tab order`);
+      await deskRows.first().locator("button.star").click();
+      await page.locator(".desk-rows button.star[aria-pressed='true']").waitFor({ timeout: 5000 });
       await page.fill(".desk-rows input[name='filter_text']", "ZZZ");
       await page.locator(".desk-rows td.empty:has-text('Ни одна связка не подходит под фильтр.')").waitFor({ timeout: 2000 });
       await page.click(".desk-rows button:has-text('Сбросить фильтр')");
@@ -389,8 +393,8 @@ async function main() {
     let routeId = "";
     await steps.run("a route card draws its history, keeps a saved review and projects a cycle", async () => {
       if (!have.desk || !withSim) return "skip";
-      await deskRows.first().locator("a:has-text('Карточка')").click();
-      await page.waitForSelector(".route-history svg :is(polyline, circle)", { timeout: 10000 });
+      await deskRows.first().locator("button:has-text('Карточка')").click();
+      await page.waitForSelector(".route-history svg :is(polyline, line.series-dot)", { state: "attached", timeout: 10000 });
       routeId = decodeURIComponent(new URL(page.url()).hash.slice("#route/".length));
       const flags = ["identity", "inventory", "network", "deposit_withdrawal"];
       for (const k of flags) await page.check(`.route-review input[name='${k}']`);
@@ -558,6 +562,15 @@ async function main() {
         await page.locator(".offline-banner").waitFor({ state: "detached", timeout: 10000 });
         notes.push("offline banner seen");
       }
+      // On Android the host route does not exist: the screen does not offer it.
+      await page.route("**/api/connectivity", async (route) => {
+        const r = await route.fetch();
+        await route.fulfill({ response: r, json: { ...(await r.json()), platform: "android" } });
+      });
+      await page.reload();
+      await page.locator("text=На Android устройство только подключается к Windows").waitFor({ timeout: 5000 });
+      assert(await page.locator("button:has-text('Принимать подключения')").count() === 0, "hosting offered on android");
+      await page.unroute("**/api/connectivity");
       return notes.join(", ");
     });
 
@@ -602,6 +615,8 @@ async function main() {
     });
 
     await steps.run("every screen at 1440 × 960 and 900 × 650 in both themes; at 900 nothing needs sideways scrolling", async () => {
+      // A fresh pass, so the overview is shot with rows.
+      if (have.desk && withSim) await api("/api/desk/scan", {});
       const screens = [["overview", "/#overview"], ["spot", "/#spot"], ["futures", "/#futures"], ["practice", "/practice/"]];
       const ready = { overview: ".desk-rows", journal: ".journal-closed", "desk-settings": ".desk-settings", connectivity: ".lan-link", backup: ".backup-restore", route: ".route-history" };
       if (have.desk) {
