@@ -495,6 +495,17 @@ async function main() {
       await page.reload();
       await page.waitForSelector("input[name='spot_fee_okx']");
       assert(await page.inputValue("input[name='spot_fee_okx']") === "12.5", "fee not kept: " + await page.inputValue("input[name='spot_fee_okx']"));
+      // The universe selection feeds the pass's contracts.
+      await page.click(".universe button:has-text('Отобрать по обороту')");
+      await page.waitForSelector(".universe :is(tbody tr, .notice-error)", { timeout: 30000 });
+      await noErrors(page, "universe: ");
+      const picks = page.locator(".universe tbody input[type='checkbox']:not(:checked)");
+      if (!withSim || await picks.count() === 0) return "universe empty";
+      const symbol = (await page.locator(".universe tbody tr:has(input:not(:checked)) td:nth-child(2)").first().textContent()).trim();
+      await picks.first().check();
+      assert((await page.inputValue(".desk-settings input[name='symbols']")).includes(symbol), `${symbol} not added to the contracts`);
+      await page.click(".desk-settings button:has-text('Отменить изменения')");
+      return `universe offers ${symbol}`;
     });
 
     await steps.run("a backup is exported, previewed against the journal and restored, with a safety copy", async () => {
