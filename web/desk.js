@@ -818,6 +818,7 @@ function DeskSettings({ poll, clock }) {
   const setFee = (map, venue, val) => set(map, { ...v(map), [venue]: val });
   const changed = Object.keys(d).filter((k) => {
     if (k === "symbols" || k === "blacklist") return !sameJSON(parseList(d[k]), config[k]);
+    if (typeof d[k] !== "object") return String(d[k]).trim() !== String(config[k]);
     return !sameJSON(d[k], config[k]);
   });
   const body = () => {

@@ -495,6 +495,17 @@ async function main() {
       await page.reload();
       await page.waitForSelector("input[name='spot_fee_okx']");
       assert(await page.inputValue("input[name='spot_fee_okx']") === "12.5", "fee not kept: " + await page.inputValue("input[name='spot_fee_okx']"));
+      // The universe selection feeds the pass's contracts.
+      await page.click(".universe button:has-text('Отобрать по обороту')");
+      await page.waitForSelector(".universe :is(tbody tr, .notice-error)", { timeout: 30000 });
+      await noErrors(page, "universe: ");
+      const picks = page.locator(".universe tbody input[type='checkbox']:not(:checked)");
+      if (!withSim || await picks.count() === 0) return "universe empty";
+      const symbol = (await page.locator(".universe tbody tr:has(input:not(:checked)) td:nth-child(2)").first().textContent()).trim();
+      await picks.first().check();
+      assert((await page.inputValue(".desk-settings input[name='symbols']")).includes(symbol), `${symbol} not added to the contracts`);
+      await page.click(".desk-settings button:has-text('Отменить изменения')");
+      return `universe offers ${symbol}`;
     });
 
     await steps.run("a backup is exported, previewed against the journal and restored, with a safety copy", async () => {
@@ -562,6 +573,15 @@ async function main() {
         await page.locator(".offline-banner").waitFor({ state: "detached", timeout: 10000 });
         notes.push("offline banner seen");
       }
+      // On Android the host route does not exist: the screen does not offer it.
+      await page.route("**/api/connectivity", async (route) => {
+        const r = await route.fetch();
+        await route.fulfill({ response: r, json: { ...(await r.json()), platform: "android" } });
+      });
+      await page.reload();
+      await page.locator("text=На Android устройство только подключается к Windows").waitFor({ timeout: 5000 });
+      assert(await page.locator("button:has-text('Принимать подключения')").count() === 0, "hosting offered on android");
+      await page.unroute("**/api/connectivity");
       return notes.join(", ");
     });
 

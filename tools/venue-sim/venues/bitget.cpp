@@ -48,8 +48,8 @@ Json bitget_symbol(const Coin& c, const std::string& quote, bool active, bool ar
 SimReply bitget_render(const Market& m, const std::string& endpoint, const SimRequest& r, const Variation& v) {
   if (endpoint == "catalog") {
     Json data = Json::array();
-    each_listed(m, "bitget", [&](const Coin& c, std::size_t) { data.push_back(bitget_symbol(c, "USDT", true, false)); });
-    for (const Odd& o : odd_rows()) data.push_back(bitget_symbol(odd_coin(o), o.quote, o.active, !o.flag.empty()));
+    each_listed(m, "bitget", [&](const Coin& c, std::size_t) { data.push_back(bitget_symbol(c, "USDT", !v.inactive, false)); });
+    for (const Odd& o : odd_rows()) data.push_back(bitget_symbol(odd_coin(o), o.quote, o.active && !v.inactive, !o.flag.empty()));
     return reply(200, bitget_ok(std::move(data), v));
   }
   if (endpoint == "tickers") {
