@@ -108,6 +108,9 @@ class Decimal {
   Decimal quantize(const Decimal& exp_like, Rounding r = Rounding::HalfEven) const;
   std::int64_t to_int64() const;  // truncates toward zero; ArithmeticError if out of range
   double to_double() const;
+  // A double within a few units in its last place, without the text round trip
+  // of to_double: for estimates that exact arithmetic settles afterwards.
+  double approx_double() const;
 
   bool is_zero() const { return kind_ == kFinite && !is_big_ && (small_.lo | small_.hi) == 0; }
   bool is_negative() const { return neg_; }  // sign bit, also for -0

@@ -272,11 +272,12 @@ void Desk::record(const std::vector<DeskRow>& rows) {
 
 // ---- journal ------------------------------------------------------------------
 
+// The route lookup runs before the desk lock: on a LAN client it asks the host.
 Json Desk::review(const Json& raw) {
+  const std::string id = text_field(raw, "id");
+  detail(id);
   {
     std::lock_guard guard(lock_);
-    const std::string id = text_field(raw, "id");
-    detail(id);
     Review review;
     for (auto [key, flag] : {std::pair{"identity", &review.identity}, std::pair{"inventory", &review.inventory},
                              std::pair{"network", &review.network},
@@ -290,13 +291,13 @@ Json Desk::review(const Json& raw) {
     review.time = clock_.wall_ms();
     store_.save_review(id, review);
   }
-  return detail(text_field(raw, "id"));
+  return detail(id);
 }
 
 Json Desk::position(const Json& raw) {
+  const Json row = detail(text_field(raw, "route"));
   {
     std::lock_guard guard(lock_);
-    const Json row = detail(text_field(raw, "route"));
     Position p;
     p.qty = amount(required(raw, "qty"), PRICE_LOW, LIMIT);
     p.buy_entry = amount(required(raw, "buy_entry"), PRICE_LOW, LIMIT);

@@ -28,7 +28,7 @@ DeskEvent make(std::string kind, std::string title, std::string text, std::optio
 
 Raised Signals::evaluate(const std::vector<DeskRow>& rows, const DeskConfig& config, std::int64_t now) {
   Raised out;
-  std::lock_guard guard(mutex_);
+  MutexLock guard(mutex_);
   std::set<std::string> active;
   const std::int64_t gap = std::max<std::int64_t>(10'000, config.interval_sec * 2000);
   for (const DeskRow& row : rows) {
@@ -87,7 +87,7 @@ void Signals::funding_alert(const DeskRow& row, const DeskConfig& config, std::i
 
 Raised Signals::connection_status(const std::string& error) {
   Raised out;
-  std::lock_guard guard(mutex_);
+  MutexLock guard(mutex_);
   if (!error.empty() && error != s_.last_connection_error)
     out.push_back(make("connection", "Данные не обновлены полностью", error, std::nullopt));
   if (error.empty() && s_.last_connection_error)
@@ -98,27 +98,27 @@ Raised Signals::connection_status(const std::string& error) {
 }
 
 void Signals::clear_routes() {
-  std::lock_guard guard(mutex_);
+  MutexLock guard(mutex_);
   s_.holds.clear();
   s_.qualified.clear();
 }
 
 void Signals::reset() {
-  std::lock_guard guard(mutex_);
+  MutexLock guard(mutex_);
   std::optional<std::string> connection = std::move(s_.last_connection_error);
   s_ = SignalState{};
   s_.last_connection_error = std::move(connection);
 }
 
 std::optional<Hold> Signals::hold(const std::string& route) {
-  std::lock_guard guard(mutex_);
+  MutexLock guard(mutex_);
   auto it = s_.holds.find(route);
   if (it == s_.holds.end()) return std::nullopt;
   return it->second;
 }
 
 SignalState Signals::state() {
-  std::lock_guard guard(mutex_);
+  MutexLock guard(mutex_);
   return s_;
 }
 

@@ -6,13 +6,13 @@
 // raise instead of writing them, so no database work runs under the lock.
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "core/decimal.hpp"
+#include "core/thread_annotations.hpp"
 #include "desk/records.hpp"
 #include "desk/settings.hpp"
 
@@ -51,10 +51,10 @@ class Signals {
   SignalState state();
 
  private:
-  void funding_alert(const DeskRow& row, const DeskConfig& config, std::int64_t now, Raised& out);
+  void funding_alert(const DeskRow& row, const DeskConfig& config, std::int64_t now, Raised& out) REQUIRES(mutex_);
 
-  std::mutex mutex_;
-  SignalState s_;  // guarded by mutex_
+  Mutex mutex_;
+  SignalState s_ GUARDED_BY(mutex_);
 };
 
 }  // namespace qv::desk

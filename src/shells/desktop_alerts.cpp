@@ -7,6 +7,7 @@
 
 #include "app/application.hpp"
 #include "core/crypto.hpp"
+#include "desk/desk.hpp"
 
 namespace qv::shells {
 
@@ -230,9 +231,10 @@ void poll(const EventList& events, const Notifier& notifier, const Event& stop, 
 }
 
 Json desk_events(app::Application& app) {
-  (void)app;
-  // The desk's snapshot lists its events once the desk is part of the application.
-  return Json::array();
+  if (!app.desk) return Json::array();
+  Json snapshot = app.desk->snapshot();
+  auto events = snapshot.find("events");
+  return events != snapshot.end() && events->is_array() ? std::move(*events) : Json::array();
 }
 
 void poll(app::Application& app) {

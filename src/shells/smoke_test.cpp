@@ -110,6 +110,9 @@ Json smoke_test(const std::filesystem::path& data_dir, bool public_market_check)
                                  R"({"budget": "123", "min_spread_pct": ".5"})");
   require(at(at(config, "config"), "budget") == "123", "persist-settings", "бюджет не сохранён");
 
+  const Json desk = fetch_json(port, "persist-settings", "/api/desk");
+  require(at(desk, "name") == "Quorvantis", "persist-settings", "/api/desk без имени Quorvantis");
+
   std::string csv = fetch(port, "csv-export", "/api/spot/history.csv").body;
   if (csv.rfind("\xEF\xBB\xBF", 0) == 0) csv.erase(0, 3);
   require(csv.find("identity_verified") != std::string::npos, "csv-export", "в CSV нет identity_verified");

@@ -34,6 +34,8 @@ Json DeskShare::act(const std::string& action, const Json& body) {
     desk_.start();
   } else if (action == "stop") {
     desk_.set_enabled(false);
+  } else if (action == "watch") {
+    desk_.watch(route_id(body));
   } else if (action == "unwatch") {
     desk_.stop_live();
   } else if (action == "universe") {

@@ -8,6 +8,7 @@ const http = require("http");
 const fs = require("fs");
 const path = require("path");
 const crypto = require("crypto");
+const deskMock = require("./mock-desk");
 
 const WEB = path.join(__dirname, "..", "..", "web");
 const TOKEN = crypto.randomBytes(32).toString("base64url");
@@ -323,6 +324,8 @@ const server = http.createServer((req, res) => {
     if (p === "/api/spot/history.csv") return csv(res, "halvory-spot-observations.csv", [["time", "symbol", "identity_verified"]]);
     if (p === "/api/futures/history.csv") return csv(res, "halvory-futures-market.csv", [["exchange", "symbol"]]);
     if (p === "/api/events.csv") return csv(res, "halvory-paper-events.csv", [["id", "time", "bot_id"], ...paper.events.map((e) => [e.id, e.time, e.bot_id])]);
+    const dg = deskMock.get(p);
+    if (dg) return send(res, dg[0], dg[1], dg[3], dg[2] ? { "Content-Disposition": `attachment; filename="${dg[2]}"` } : {});
     if (p === "/favicon.ico") return send(res, 204, "", "image/x-icon");
     if (STATIC[p]) {
       let body = fs.readFileSync(path.join(WEB, STATIC[p]));
@@ -337,7 +340,7 @@ const server = http.createServer((req, res) => {
   req.on("data", (c) => chunks.push(c));
   req.on("end", async () => {
     const raw = Buffer.concat(chunks).toString("utf8");
-    if (raw.length < 2 || raw.length > 16384) return send(res, 413, { error: "Недопустимый размер запроса." });
+    if (raw.length < 2 || raw.length > (deskMock.LIMIT[req.url] || 16384)) return send(res, 413, { error: "Недопустимый размер запроса." });
     if (req.headers.host !== `127.0.0.1:${port}`) return send(res, 403, { error: "Некорректный локальный адрес." });
     if ((req.headers.origin && req.headers.origin !== `http://127.0.0.1:${port}`) || req.headers["x-halvory-token"] !== TOKEN) return send(res, 403, { error: "Запрос отклонён. Перезагрузите страницу терминала." });
     if ((req.headers["content-type"] || "").split(";")[0] !== "application/json") return send(res, 415, { error: "Ожидался JSON." });
@@ -345,6 +348,9 @@ const server = http.createServer((req, res) => {
     try { body = JSON.parse(raw); } catch (e) { return send(res, 400, { error: e.message }); }
     if (!body || typeof body !== "object" || Array.isArray(body)) return send(res, 400, { error: "Ожидался объект параметров." });
     try {
+      const dp = await deskMock.post(p, body);
+      if (dp !== undefined) return send(res, 200, dp);
+      if (p.startsWith("/api/desk/") || p.startsWith("/api/sync/")) return send(res, 404, { error: "Не найдено." });
       if (p.startsWith("/api/spot/")) {
         const a = p.slice(p.lastIndexOf("/") + 1);
         if (a === "scan") return send(res, 200, await spotScan());
@@ -380,7 +386,7 @@ const server = http.createServer((req, res) => {
       }
       return send(res, 404, { error: "Не найдено." });
     } catch (e) {
-      if (e instanceof UserError) return send(res, 400, { error: e.message });
+      if (e instanceof UserError || e instanceof deskMock.UserError) return send(res, 400, { error: e.message });
       console.error(e);
       return send(res, 500, { error: "Ошибка сохранения или обработки. Операция не подтверждена; обновите страницу." });
     }

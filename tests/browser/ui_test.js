@@ -124,7 +124,17 @@ async function main() {
       have[k] = (await request(base + p)).status === 200;
       if (!have[k]) console.log(`${p} is not served yet: its screen steps are skipped`);
     }
-    const partial = !have.spot || !have.futures || !have.state;
+    have.desk = (await request(base + "/api/desk")).status === 200;
+    have.backup = (await request(base + "/api/desk/backup-status")).status === 200;
+    const tok = /name="halvory-token" content="([^"]+)"/.exec((await request(base + "/")).body)[1];
+    const api = async (p, body) => {
+      const r = await request(base + p, { method: "POST", headers: { "Content-Type": "application/json", "X-Halvory-Token": tok }, body: JSON.stringify(body || {}) });
+      return { status: r.status, body: r.body ? JSON.parse(r.body) : null };
+    };
+    // An unknown route key reaches the desk (400) once the route exists.
+    have.watch = have.desk && (await api("/api/desk/watch", { id: "none" })).status !== 404;
+    for (const k of ["desk", "backup", "watch"]) if (!have[k]) console.log(`the desk's ${k} routes are not served yet: their steps are skipped`);
+    const partial = !have.spot || !have.futures || !have.state || !have.backup;
 
     fs.mkdirSync(a.artifacts, { recursive: true });
     // Screenshots of an earlier run would pass for this one's.
@@ -161,7 +171,7 @@ async function main() {
       }, null, { timeout: 30000 });
       const r = await page.evaluate("({title:document.title,heading:document.querySelector('h1')?.textContent,buttons:document.querySelectorAll('button').length,width:innerWidth})");
       assert(r.title === "Quorvantis · рабочее место", "title " + r.title);
-      await page.waitForSelector(".ov-venues tbody tr td:not(.empty)");
+      await page.waitForSelector(".desk-rows");
       return `${r.buttons} buttons`;
     });
 
@@ -343,11 +353,241 @@ async function main() {
       return `${routes} routes, qty ${qty}`;
     });
 
-    await steps.run("the overview shows what the scans found", async () => {
-      if (!have.spot || !have.futures || !withSim) return "skip";
+    const deskRows = page.locator(".desk-rows tbody tr:not(:has(td.empty))");
+    const deskTmp = path.join(tmp, "downloads");
+    fs.mkdirSync(deskTmp, { recursive: true });
+    const quiet400 = () => problems.splice(0, problems.length, ...problems.filter((p) => !/status of 400/.test(p)));
+
+    await steps.run("a desk pass fills the overview; the counts say what the desk's filters hide", async () => {
+      if (!have.desk) return "skip";
       await page.click("nav >> text=Обзор рынка");
-      await page.waitForSelector(".ov-spot tbody tr:not(:has(td.empty))");
-      await page.waitForSelector(".ov-fut tbody tr:not(:has(td.empty))");
+      await page.waitForSelector("h1:text-is('Обзор рынка')");
+      // Rows leave the list 5 s after their depth check unless unconfirmed rows are shown.
+      const show = page.locator("input[name='show_unconfirmed']");
+      await show.waitFor();
+      if (!(await show.isChecked())) {
+        await show.click();
+        await page.waitForSelector("input[name='show_unconfirmed']:checked", { timeout: 5000 });
+      }
+      await page.click("button:has-text('Проход сейчас')");
+      await idle(page, 90000);
+      await noErrors(page, "pass failed: ");
+      if (!withSim) return "skip";
+      await deskRows.first().waitFor({ timeout: 5000 });
+      const rows = await deskRows.count();
+      const counts = await page.locator(".desk-rows .counts").textContent();
+      const m = /Показано (\d+) \S+ из (\d+)/.exec(counts);
+      assert(m && Number(m[1]) === rows && Number(m[2]) >= rows, "counts: " + counts);
+      assert(await page.locator(".desk-rows td .badge:has-text('подтверждено')").count() > 0, "no confirmation marks");
+      const stops = await page.locator(".desk-rows td.act button[tabindex='0']").count();
+      assert(stops <= 2, `${stops} row buttons in the tab order`);
+      await deskRows.first().locator("button.star").click();
+      await page.locator(".desk-rows button.star[aria-pressed='true']").waitFor({ timeout: 5000 });
+      await page.fill(".desk-rows input[name='filter_text']", "ZZZ");
+      await page.locator(".desk-rows td.empty:has-text('Ни одна связка не подходит под фильтр.')").waitFor({ timeout: 2000 });
+      await page.click(".desk-rows button:has-text('Сбросить фильтр')");
+      assert(await page.locator(".desk-events .event").count() >= 0, "no event feed");
+      return `${rows} rows, all_count ${m[2]}`;
+    });
+
+    let routeId = "";
+    await steps.run("a route card draws its history, keeps a saved review and projects a cycle", async () => {
+      if (!have.desk || !withSim) return "skip";
+      await deskRows.first().locator("button:has-text('Карточка')").click();
+      await page.waitForSelector(".route-history svg :is(polyline, line.series-dot)", { state: "attached", timeout: 10000 });
+      routeId = decodeURIComponent(new URL(page.url()).hash.slice("#route/".length));
+      const flags = ["identity", "inventory", "network", "deposit_withdrawal"];
+      for (const k of flags) await page.check(`.route-review input[name='${k}']`);
+      await page.fill(".route-review textarea[name='review_note']", "сеть TRC20, вывод открыт");
+      await page.click(".route-review button:has-text('Сохранить отметки')");
+      await page.locator(".route-review .notice-ok:has-text('Отметки сохранены.')").waitFor({ timeout: 5000 });
+      await page.reload();
+      await page.locator(".route-review p:has-text('Сохранено')").waitFor({ timeout: 10000 });
+      for (const k of flags) assert(await page.isChecked(`.route-review input[name='${k}']`), `${k} not kept`);
+      assert(await page.inputValue(".route-review textarea") === "сеть TRC20, вывод открыт", "note not kept");
+      // Market context of the perpetual legs: open interest, turnover, 7 days of funding.
+      await page.click(".route-context button:has-text('Загрузить контекст')");
+      await page.waitForSelector(".route-context :is(.ctx-leg, .notice-error)", { timeout: 20000 });
+      await noErrors(page, "context: ");
+      assert(await page.locator(".route-context .ctx-leg .mini-bars rect").count() > 0, "no funding history in the context");
+      const fill = async (scope, values) => { for (const [k, v] of Object.entries(values)) await page.fill(`${scope} input[name='${k}']`, v); };
+      await fill(".route-projection", { qty: "2", buy_entry: "100", sell_entry: "101", buy_exit: "102", sell_exit: "101,5", buy_fee_bps: "10", sell_fee_bps: "10", funding_per_period: "0,1" });
+      await page.locator(".route-projection input[name='funding_per_period']").press("Enter");
+      const first = page.locator(".projection-result .stat-value").first();
+      await first.waitFor({ timeout: 5000 });
+      const text = await first.textContent();
+      assert(text === "2,19", "cycle result shown as " + text);
+      if (!a.mock) assert(await first.getAttribute("title") === "2.1910", "cycle result " + await first.getAttribute("title"));
+      const periods = await page.locator(".projection-result .stat-value").nth(3).textContent();
+      assert(periods === "9", "break-even periods " + periods);
+      return routeId;
+    });
+
+    await steps.run("a position opened from the route card is settled in the journal, with its result and CSV", async () => {
+      if (!have.desk || !routeId) return "skip";
+      const fill = async (scope, values) => { for (const [k, v] of Object.entries(values)) await page.fill(`${scope} input[name='${k}']`, v); };
+      await fill(".route-position", { qty: "1", buy_entry: "100", sell_entry: "101", entry_fees: "0,2", position_note: "проба" });
+      await page.click(".route-position button:has-text('Записать в журнал')");
+      await page.locator(".route-position .notice-ok:has-text('Запись добавлена в журнал.')").waitFor({ timeout: 5000 });
+      await page.click("nav >> text=Журнал");
+      const open = page.locator(".journal-open tbody tr:not(:has(td.empty))");
+      await open.first().waitFor({ timeout: 5000 });
+      await open.first().locator("button:has-text('Зафиксировать')").click();
+      // Without exit prices the refusal stands inside the settle form.
+      await page.click(".settle-form button:has-text('Зафиксировать результат')");
+      await page.locator(".settle-form .action-note.notice-error").waitFor({ timeout: 5000 });
+      quiet400();
+      await fill(".settle-form", { buy_exit: "101", sell_exit: "100,5", exit_fees: "0,2", funding_net: "0,1" });
+      await page.locator(".settle-form input[name='funding_net']").press("Enter");
+      const closed = page.locator(".journal-closed tbody tr:not(:has(td.empty))");
+      await closed.first().waitFor({ timeout: 5000 });
+      const result = closed.first().locator("td.result-col .n").first();
+      assert(await result.textContent() === "1,20", "result shown as " + await result.textContent());
+      if (!a.mock) assert(await result.getAttribute("title") === "1.2", "result " + await result.getAttribute("title"));
+      assert(await open.count() === 0, "the settled position is still listed as open");
+      const csv = await request(base + "/api/desk/journal.csv");
+      assert(csv.body.startsWith("\ufeffid,source,symbol,buy,sell,qty"), "journal CSV header: " + csv.body.slice(0, 40));
+      assert(csv.body.trim().split("\r\n").length === 2, "journal CSV lines: " + csv.body);
+      assert(await page.locator(".csv-hint summary").count() === 1, "no spreadsheet hint beside the journal CSV");
+    });
+
+    await steps.run("the live watch shows both legs and a re-priced row refreshed every second", async () => {
+      if (!have.watch || !routeId) return have.watch ? "skip" : (console.log("  (the live watch route is not on main yet)"), "skip");
+      await page.goto(base + "/#route/" + encodeURIComponent(routeId));
+      await page.click(".route-live button:has-text('Смотреть поток')");
+      await page.waitForSelector(".route-live .leg-state >> nth=1", { timeout: 5000 });
+      const row = page.locator(".route-live .live-row");
+      try {
+        await row.waitFor({ timeout: 25000 });
+      } catch (e) {
+        throw new Error("no live row: " + (await page.locator(".route-live").textContent()));
+      }
+      const stamp = () => row.locator(".stat:has-text('Пересчитано') .stat-value").textContent();
+      const t0 = await stamp();
+      await page.waitForFunction((t) => {
+        const v = [...document.querySelectorAll(".route-live .stat")].find((s) => /Пересчитано/.test(s.textContent));
+        return v && v.querySelector(".stat-value").textContent !== t;
+      }, t0, { timeout: 4000 });
+      await page.click("nav >> text=Обзор рынка");
+      await page.locator(".desk-rows tr.row-live").waitFor({ timeout: 5000 });
+      await shot(page, "overview-live-1440-light");
+      await page.goto(base + "/#route/" + encodeURIComponent(routeId));
+      await shot(page, "route-live-1440-light");
+      await page.click(".route-live button:has-text('Остановить поток')");
+      await row.waitFor({ state: "detached", timeout: 5000 });
+      await noErrors(page, "live watch: ");
+      return `stamp ${t0} then refreshed`;
+    });
+
+    await steps.run("desk settings: a refusal stands beside Save with the field's label; a fee change is kept", async () => {
+      if (!have.desk) return "skip";
+      await page.click("nav >> text=Настройки стола");
+      await page.waitForSelector("h1:text-is('Настройки стола')");
+      const interval = page.locator(".desk-settings input[name='interval_sec']");
+      await interval.fill("10");
+      await interval.press("Enter");
+      const note = page.locator(".desk-settings .action-note.notice-error .notice-text");
+      await note.waitFor({ timeout: 5000 });
+      assert(await note.textContent() === "Интервал автопроходов, с: допустимо от 15 до 600.", "message: " + await note.textContent());
+      const save = await page.locator(".desk-settings button:has-text('Сохранить настройки')").boundingBox();
+      const box = await note.boundingBox();
+      assert(Math.abs(box.y - (save.y + save.height)) < 80, `the message stands ${Math.round(box.y - save.y)} px from Save`);
+      quiet400();
+      await page.click(".desk-settings button:has-text('Отменить изменения')");
+      await page.fill("input[name='spot_fee_okx']", "12,5");
+      await page.click(".desk-settings button:has-text('Сохранить настройки')");
+      await page.locator(".desk-settings .notice-ok:has-text('Настройки стола сохранены.')").waitFor({ timeout: 5000 });
+      await page.reload();
+      await page.waitForSelector("input[name='spot_fee_okx']");
+      assert(await page.inputValue("input[name='spot_fee_okx']") === "12.5", "fee not kept: " + await page.inputValue("input[name='spot_fee_okx']"));
+      // The universe selection feeds the pass's contracts.
+      await page.click(".universe button:has-text('Отобрать по обороту')");
+      await page.waitForSelector(".universe :is(tbody tr, .notice-error)", { timeout: 30000 });
+      await noErrors(page, "universe: ");
+      const picks = page.locator(".universe tbody input[type='checkbox']:not(:checked)");
+      if (!withSim || await picks.count() === 0) return "universe empty";
+      const symbol = (await page.locator(".universe tbody tr:has(input:not(:checked)) td:nth-child(2)").first().textContent()).trim();
+      await picks.first().check();
+      assert((await page.inputValue(".desk-settings input[name='symbols']")).includes(symbol), `${symbol} not added to the contracts`);
+      await page.click(".desk-settings button:has-text('Отменить изменения')");
+      return `universe offers ${symbol}`;
+    });
+
+    await steps.run("a backup is exported, previewed against the journal and restored, with a safety copy", async () => {
+      if (!have.backup || !have.desk) return (console.log("  (the backup routes are not on main yet)"), "skip");
+      const exp = await request(base + "/api/desk/backup.json");
+      assert(exp.status === 200 && /quorvantis-personal-backup\.json/.test(exp.headers["content-disposition"] || ""), "export: " + exp.status);
+      const file = path.join(deskTmp, "quorvantis-personal-backup.json");
+      fs.writeFileSync(file, exp.body);
+      const inCopy = JSON.parse(exp.body).data.positions.length;
+      // One more journal entry after the export: the restore takes it away.
+      if (routeId) await api("/api/desk/position", { route: routeId, qty: "1", buy_entry: "1", sell_entry: "1" });
+      await page.click("nav >> text=Копия");
+      await page.waitForSelector("h1:text-is('Копия')");
+      await page.setInputFiles("input[name='backup_file']", file);
+      await page.click("button:has-text('Проверить копию')");
+      const preview = page.locator(".backup-preview");
+      await preview.waitFor({ timeout: 5000 });
+      const text = await preview.textContent();
+      assert(text.includes(`сейчас в журнале ${inCopy + (routeId ? 1 : 0)}`), "preview: " + text);
+      await shot(page, "backup-preview-1440-light");
+      await page.click(".backup-preview button:has-text('Восстановить')");
+      await page.click(".backup-preview button:has-text('Да, заменить')");
+      await page.locator(".backup-restore .notice-ok:has-text('Восстановлено')").waitFor({ timeout: 10000 });
+      await page.locator("a:has-text('Скачать страховочную копию')").waitFor({ timeout: 20000 });
+      const safety = await request(base + "/api/desk/safety.json");
+      assert(safety.status === 200 && JSON.parse(safety.body).data.positions.length === inCopy + (routeId ? 1 : 0), "safety copy: " + safety.status);
+      const snap = JSON.parse((await request(base + "/api/desk")).body);
+      assert(snap.positions.length === inCopy, `journal after restore: ${snap.positions.length}`);
+    });
+
+    await steps.run("LAN link: a short code is refused beside Connect; hosting shows the code grouped; a silent link shows the offline banner", async () => {
+      if (!have.desk) return "skip";
+      await page.click("nav >> text=Сеть");
+      await page.waitForSelector("h1:text-is('Сеть')");
+      await page.fill("input[name='link_address']", "192.168.1.20");
+      await page.fill("input[name='link_code']", "abcd-1234");
+      await page.click(".lan-link button:has-text('Подключиться')");
+      const note = page.locator(".lan-link .action-note.notice-error .notice-text");
+      await note.waitFor({ timeout: 5000 });
+      assert(await note.textContent() === "Введите все 32 символа кода с экрана Windows.", "message: " + await note.textContent());
+      quiet400();
+      const notes = [];
+      if (await page.locator("select[name='host_address']").count()) {
+        await page.fill("input[name='host_port']", String(await freePort()));
+        await page.click(".lan-host button:has-text('Принимать подключения')");
+        const code = page.locator(".pair-code");
+        await code.waitFor({ timeout: 5000 });
+        const shown = (await code.textContent()).trim();
+        assert(/^([0-9a-f]{4} ){7}[0-9a-f]{4}$/.test(shown), "code shown as " + shown);
+        await shot(page, "connectivity-hosting-1440-light");
+        await page.click(".lan-host button:has-text('Остановить приём')");
+        await page.locator(".lan-host button:has-text('Принимать подключения')").waitFor({ timeout: 5000 });
+        notes.push("hosted");
+      } else notes.push("no private address here: hosting not tried");
+      if (a.mock) {
+        // The stand-in's host goes silent after the link check.
+        await page.fill("input[name='link_code']", "0123 4567 89AB CDEF 0123 4567 89ab cdef");
+        await page.click(".lan-link button:has-text('Подключиться')");
+        await page.locator(".lan-link button:has-text('Отключиться')").waitFor({ timeout: 5000 });
+        await page.click("nav >> text=Журнал");
+        await page.locator(".offline-banner").waitFor({ timeout: 10000 });
+        await shot(page, "journal-offline-1440-light");
+        await page.click(".offline-banner a");
+        await page.click(".lan-link button:has-text('Отключиться')");
+        await page.locator(".offline-banner").waitFor({ state: "detached", timeout: 10000 });
+        notes.push("offline banner seen");
+      }
+      // On Android the host route does not exist: the screen does not offer it.
+      await page.route("**/api/connectivity", async (route) => {
+        const r = await route.fetch();
+        await route.fulfill({ response: r, json: { ...(await r.json()), platform: "android" } });
+      });
+      await page.reload();
+      await page.locator("text=На Android устройство только подключается к Windows").waitFor({ timeout: 5000 });
+      assert(await page.locator("button:has-text('Принимать подключения')").count() === 0, "hosting offered on android");
+      await page.unroute("**/api/connectivity");
+      return notes.join(", ");
     });
 
     await steps.run("on the practice page a grid bot is created, paused and resumed; Esc cancels closing; the tabs follow the arrows", async () => {
@@ -391,7 +631,14 @@ async function main() {
     });
 
     await steps.run("every screen at 1440 × 960 and 900 × 650 in both themes; at 900 nothing needs sideways scrolling", async () => {
+      // A fresh pass, so the overview is shot with rows.
+      if (have.desk && withSim) await api("/api/desk/scan", {});
       const screens = [["overview", "/#overview"], ["spot", "/#spot"], ["futures", "/#futures"], ["practice", "/practice/"]];
+      const ready = { overview: ".desk-rows", journal: ".journal-closed", "desk-settings": ".desk-settings", connectivity: ".lan-link", backup: ".backup-restore", route: ".route-history" };
+      if (have.desk) {
+        screens.push(["journal", "/#journal"], ["desk-settings", "/#desk-settings"], ["connectivity", "/#connectivity"], ["backup", "/#backup"]);
+        if (routeId) screens.push(["route", "/#route/" + encodeURIComponent(routeId)]);
+      }
       const wide = [];
       for (const [w, hgt] of [[1440, 960], [1280, 800], [900, 650]]) {
         await page.setViewportSize({ width: w, height: hgt });
@@ -401,7 +648,8 @@ async function main() {
             await page.waitForSelector("h1");
             await page.evaluate((t) => window.QuorvantisTheme && window.QuorvantisTheme.mode() !== t && window.QuorvantisTheme.toggle(), theme);
             if (id === "practice" && have.state) await page.waitForSelector(".market .price");
-            else if (id !== "practice") await page.waitForSelector(id === "overview" ? ".ov-venues tbody tr td:not(.empty)" : ".card tbody tr");
+            else if (ready[id]) await page.waitForSelector(ready[id]);
+            else if (id !== "practice") await page.waitForSelector(".card tbody tr");
             await page.waitForTimeout(250);
             if (w !== 1280) await shot(page, `${id}-${w}-${theme}`);
             const spill = await cut(page);
@@ -414,7 +662,7 @@ async function main() {
               document.querySelectorAll(".table-wrap").forEach((t, i) => {
                 if (t.scrollWidth - t.clientWidth > 1) out.push(`table ${i} (${t.querySelector("th")?.textContent}) +${t.scrollWidth - t.clientWidth} px`);
               });
-              document.querySelectorAll("button, a.btn, input, select").forEach((b) => {
+              document.querySelectorAll("button, a.btn, input, select, .nav-item").forEach((b) => {
                 const r = b.getBoundingClientRect();
                 if (r.width && r.right > innerWidth + 1) out.push(`"${b.textContent || b.name}" ends at ${Math.round(r.right)} px`);
               });

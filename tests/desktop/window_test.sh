@@ -3,10 +3,12 @@
 # picture of the page (kept in <artifacts>), then a second start of the same
 # data directory that brings the first window forward and exits 0, and the
 # demonstration mode beside the normal one.
-# Usage: window_test.sh <quorvantis> <artifacts>; exit 77 (skipped) without xvfb-run.
+# Usage: window_test.sh <quorvantis> <artifacts> [<shells_tests>]; exit 77
+# (skipped) without xvfb-run. The test binary's window cases run here too.
 set -euo pipefail
 bin=$1
 artifacts=$2
+tests=${3:-}
 if ! command -v xvfb-run >/dev/null; then
   echo "xvfb-run is missing: skipped"
   exit 77
@@ -29,6 +31,13 @@ json() { python3 -c "import json,sys; d=json.load(open(sys.argv[1])); print(eval
 # Nothing in these runs may leave loopback.
 export HALVORY_VENUE_HOSTS='{"binance": "https://127.0.0.1:9", "bybit": "https://127.0.0.1:9"}'
 export XDG_DATA_HOME="$work/xdg" XDG_DOWNLOAD_DIR="$work/downloads"
+# No accessibility bus in the virtual display.
+export NO_AT_BRIDGE=1
+
+# The window class itself: scripts, downloads.
+if [ -n "$tests" ]; then
+  "$tests" --gtest_filter='DesktopWindow.*' || fail "window cases of $tests"
+fi
 
 # The window test.
 rm -f "$artifacts/window.png"

@@ -71,12 +71,7 @@ Json levels_json(const std::vector<SimLevel>& levels) {
 
 std::vector<SimLevel> book_side(const Market& m, std::string_view venue, const Coin& c, bool asks, const Variation& v) {
   if (v.empty) return {};
-  if (v.crossed) {
-    Coin crossed = c;
-    crossed.kind = "cross";
-    return m.side(venue, crossed, asks);
-  }
-  return m.side(venue, c, asks);
+  return m.side(venue, c, asks, 50, v.crossed);
 }
 
 const Coin* other_coin(const Market& m, const Coin& c) {

@@ -19,6 +19,8 @@ constexpr Known KNOWN[] = {
     {"TRX", 0.12, 2},  {"LINK", 14.5, 4}, {"DOT", 6.8, 4},   {"LTC", 82, 5},    {"AVAX", 34, 4},   {"TON", 5.4, 4},
     {"ATOM", 8.1, 4},  {"NEAR", 5.2, 4},  {"APT", 8.9, 4},   {"ARB", 0.95, 2},  {"OP", 2.1, 2},    {"SUI", 1.1, 2},
     {"CROSS", 2.5, 2}, {"NOBID", 1.5, 2}, {"ZERO", 3.25, 2},
+    // Two different tokens under one ticker, on kucoin and gate only; gate's is 12 % dearer.
+    {"NEIRO", 0.55, 2},
 };
 
 int price_decimals_for(double mid) {
@@ -76,15 +78,26 @@ const Coin* Market::find(std::string_view base) const {
   return nullptr;
 }
 
+std::ptrdiff_t Market::index_of(const Coin& coin) const {
+  if (&coin >= coins_.data() && &coin < coins_.data() + coins_.size()) return &coin - coins_.data();
+  for (std::size_t i = 0; i < coins_.size(); ++i)
+    if (coins_[i].base == coin.base) return static_cast<std::ptrdiff_t>(i);
+  return -1;
+}
+
 bool Market::listed(std::string_view venue, const Coin& coin) const {
-  if (&coin - coins_.data() < static_cast<std::ptrdiff_t>(std::size(KNOWN))) return true;
+  if (coin.base == "NEIRO") return venue == "kucoin" || venue == "gate";
+  const std::ptrdiff_t at = index_of(coin);
+  if (at >= 0 && at < static_cast<std::ptrdiff_t>(std::size(KNOWN))) return true;
   return hash(venue, coin.base, 7) % 10 != 0;
 }
 
 double Market::price(std::string_view venue, const Coin& coin) const {
   // Within ±0.4% of the shared mid; one coin in seven is 1.5% rich on one venue.
   double offset = (static_cast<double>(hash(venue, coin.base, 1) % 801) - 400.0) / 100000.0;
-  if ((&coin - coins_.data()) % 7 == 3 && hash(coin.base, "rich") % 9 == hash(venue, "slot") % 9) offset += 0.015;
+  if (index_of(coin) % 7 == 3 && hash(coin.base, "rich") % 9 == hash(venue, "slot") % 9) offset += 0.015;
+  if (coin.base == "NEIRO" && venue == "gate") offset += 0.12;
+  if (coin.base == "LINK" && venue == "kucoin") offset -= 0.02;  // cheap where its withdrawals are closed
   return coin.mid * (1.0 + offset);
 }
 
@@ -96,7 +109,7 @@ std::string Market::min_qty(const Coin& coin) const {
   return fixed(std::ceil(wanted / step) * step, coin.qty_decimals);
 }
 
-std::vector<SimLevel> Market::side(std::string_view venue, const Coin& coin, bool asks, int depth) const {
+std::vector<SimLevel> Market::side(std::string_view venue, const Coin& coin, bool asks, int depth, bool crossed) const {
   const double tick = std::pow(10.0, -coin.price_decimals);
   const double mid = price(venue, coin);
   const double half = std::max(tick, std::round(mid * 0.0002 / tick) * tick);
@@ -106,7 +119,7 @@ std::vector<SimLevel> Market::side(std::string_view venue, const Coin& coin, boo
     return out;
   }
   double start = asks ? mid + half : mid - half;
-  if (coin.kind == "cross") start = asks ? mid - 4 * half : mid + 4 * half;
+  if (crossed || coin.kind == "cross") start = asks ? mid - 4 * half : mid + 4 * half;
   const double qty_step = std::pow(10.0, -coin.qty_decimals);
   for (int i = 0; i < depth; ++i) {
     const double p = asks ? start + i * tick : start - i * tick;

@@ -38,12 +38,17 @@ class Market {
   bool listed(std::string_view venue, const Coin& coin) const;  // every venue lists most coins
   double price(std::string_view venue, const Coin& coin) const;  // the venue's mid
   Top top(std::string_view venue, const Coin& coin) const;
-  std::vector<SimLevel> side(std::string_view venue, const Coin& coin, bool asks, int depth = 50) const;
+  // `crossed`: best bid above best ask, as for the "cross" coin.
+  std::vector<SimLevel> side(std::string_view venue, const Coin& coin, bool asks, int depth = 50,
+                             bool crossed = false) const;
   std::string step(const Coin& coin) const;     // positional text, e.g. 0.00000001
   std::string min_qty(const Coin& coin) const;  // a few steps
 
  private:
   std::uint64_t hash(std::string_view a, std::string_view b, std::uint64_t salt = 0) const;
+  // The coin's place in coins_, found by its base so that a copy gives the same
+  // answer; -1 for a coin of no market (the catalogues' extra rows).
+  std::ptrdiff_t index_of(const Coin& coin) const;
   std::vector<Coin> coins_;
   std::uint64_t seed_;
 };

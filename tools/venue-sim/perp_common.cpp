@@ -28,6 +28,12 @@ const Coin* perp_coin(const Market& m, std::string symbol) {
   return nullptr;
 }
 
+const Coin* other_perp_coin(const Market& m, const Coin& c) {
+  for (const Coin* other : perp_coins(m))
+    if (other->base != c.base) return other;
+  return &c;
+}
+
 std::string price_text(const Market& m, std::string_view venue, const Coin& c) {
   return fixed(m.price(key(venue), c), c.price_decimals);
 }

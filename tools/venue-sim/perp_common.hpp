@@ -23,6 +23,8 @@ int interval_hours(std::string_view venue, const Coin& c);
 // The last three settlements, newest first.
 std::vector<std::int64_t> settlements(std::string_view venue, const Coin& c, std::int64_t now);
 std::int64_t next_settlement(std::string_view venue, const Coin& c, std::int64_t now);
+// Another contract's coin, for books of the wrong instrument.
+const Coin* other_perp_coin(const Market& m, const Coin& c);
 // A book side in coins.
 std::vector<SimLevel> perp_side(const Market& m, std::string_view venue, const Coin& c, bool asks, const Variation& v);
 // OKX's swap book side, in contracts (venues/okx.cpp).

@@ -44,11 +44,12 @@ TEST(SpotRoutes, NineVenueScanOfTheSimulatorWithOneFailingVenue) {
     EXPECT_EQ(snap["error"], "");
     const Json& rows = snap["rows"];
     ASSERT_GT(rows.size(), 5u);
-    // The five best are re-priced; Binance books carry no venue time and are
-    // therefore never priced.
+    // The five best are re-priced; Binance and MEXC books carry no venue time
+    // (as documented) and are therefore never priced.
     for (std::size_t r = 0; r < rows.size(); ++r) {
       const std::string status = rows[r]["status"];
-      const bool binance = rows[r]["buy"] == "binance" || rows[r]["sell"] == "binance";
+      const bool binance = rows[r]["buy"] == "binance" || rows[r]["sell"] == "binance" || rows[r]["buy"] == "mexc" ||
+                           rows[r]["sell"] == "mexc";
       if (r >= 5) {
         EXPECT_EQ(status, "preliminary") << r;
       } else if (binance) {

@@ -314,5 +314,36 @@ TEST_F(PerpetualSim, ThreeVenuesWithTheirFundingIntervals) {
   EXPECT_EQ(okx_btc["qty_step"], "0.0001");
 }
 
+// The simulator's inactive, empty and other-book faults reach the perpetual endpoints too.
+TEST_F(PerpetualSim, InactiveEmptyAndOtherBookFaults) {
+  const struct {
+    const char* venue;  // the simulator's key
+    const char* adapter;
+    const char* endpoint;
+    const char* kind;
+    const char* expected;
+  } cases[] = {
+      {"bybit", "bybit", "catalog", "inactive", "Требуется активный бессрочный контракт с расчётом в USDT."},
+      {"okx", "okx", "perp-catalog", "inactive", "Активный линейный контракт USDT не найден."},
+      {"binance-futures", "binance", "perp-catalog", "inactive", "Активный линейный контракт USDT не найден."},
+      {"bybit", "bybit", "book", "other-book", "Получен стакан другого инструмента."},
+      {"bybit", "bybit", "book", "empty", "Некорректный стакан фьючерса."},
+      {"okx", "okx", "perp-book", "empty", "Некорректный стакан фьючерса."},
+      {"binance-futures", "binance", "perp-book", "empty", "Некорректный стакан фьючерса."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.venue) + " " + c.endpoint + " " + c.kind);
+    Perpetual adapter(c.adapter, *client);
+    sim.set_fault(c.venue, c.endpoint, sim::Fault{c.kind, 0, -1});
+    EXPECT_EQ(user_error([&] { adapter.fetch("ETHUSDT"); }), c.expected);
+    sim.clear_faults();
+  }
+  // Another contract's book at OKX and Binance (which do not name it) is priced as ETH's: the levels show it.
+  Perpetual okx("okx", *client);
+  const PerpetualBook own = okx.fetch("ETHUSDT").book.value();
+  sim.set_fault("okx", "perp-book", sim::Fault{"other-book", 0, 1});
+  EXPECT_NE(okx.book("ETHUSDT").asks.front().price, own.asks.front().price);
+}
+
 }  // namespace
 }  // namespace qv::futures

@@ -5,7 +5,9 @@
 #include <mutex>
 #include <thread>
 
+#include "app/runtime.hpp"
 #include "core/crypto.hpp"
+#include "desk/desk.hpp"
 #include "shells/desktop_alerts.hpp"
 #include "support/testsupport.hpp"
 
@@ -208,6 +210,19 @@ TEST(Poll, FailingListsAreSkippedAndStopEndsAtOnce) {
   auto started = std::chrono::steady_clock::now();
   poll([] { return Json::array(); }, [](const Json&) { return true; }, stopped);  // the real 2-second interval
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+}
+
+TEST(Poll, ReadsTheDesksEventsNewestFirst) {
+  qv::test::TempDir dir;
+  app::Runtime runtime(dir.path(), true, 0, "linux", false);
+  EXPECT_EQ(desk_events(*runtime.app), Json::array());
+  for (int i = 1; i <= 5; ++i)
+    runtime.app->desk->event(desk::DeskEvent{0, 0, "opportunity", "E" + std::to_string(i), "", std::nullopt});
+  const Json events = desk_events(*runtime.app);
+  ASSERT_EQ(events.size(), 5u);
+  EXPECT_EQ(events[0]["title"], "E5");
+  EXPECT_GT(events[0]["id"].get<std::int64_t>(), events[4]["id"].get<std::int64_t>());
+  EXPECT_TRUE(events[0]["route"].is_null());
 }
 
 }  // namespace

@@ -85,6 +85,8 @@ class FakeNotificationService {
     if (context_ != nullptr)
       g_main_context_invoke(context_, [](gpointer loop) { g_main_loop_quit(static_cast<GMainLoop*>(loop)); return G_SOURCE_REMOVE; }, loop_);
     if (thread_.joinable()) thread_.join();
+    if (loop_ != nullptr) g_main_loop_unref(loop_);
+    if (context_ != nullptr) g_main_context_unref(context_);
     if (daemon_ > 0) {
       ::kill(daemon_, SIGTERM);
       ::waitpid(daemon_, nullptr, 0);
@@ -176,6 +178,9 @@ class FakeNotificationService {
 };
 
 TEST(LinuxNotifications, NeedTheDesktopEntryAndReplaceByTag) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "GLib's own locking is not instrumented, so every D-Bus exchange reads as a race";
+#endif
   FakeNotificationService service;
   if (!service.start()) GTEST_SKIP() << "no dbus-daemon for a private session bus";
   qv::test::TempDir dir;

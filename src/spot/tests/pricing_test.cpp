@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+
 #include "core/errors.hpp"
 #include "core/input.hpp"
 #include "spot/pricing.hpp"
@@ -238,5 +242,102 @@ TEST(PriceDepth, Refusals) {
     FakeClock clock(T0);
     c.change(buy, sell, m, clock);
     EXPECT_EQ(user_error([&] { price_depth(buy, sell, m, clock); }), c.message) << c.name;
+  }
+}
+
+namespace {
+
+// The ranking written plainly: every pair in decimal arithmetic, a stable sort.
+std::vector<std::string> plain_ranking(const std::vector<TickerBatch>& batches, const PricingModel& m,
+                                       std::int64_t now, std::int64_t& total) {
+  std::vector<std::string> order;
+  std::map<std::string, std::vector<const Quote*>> groups;
+  for (const auto& b : batches)
+    for (const auto& q : b.quotes) {
+      if (now - q.received > 10'000) continue;
+      if (!groups.count(q.symbol)) order.push_back(q.symbol);
+      groups[q.symbol].push_back(&q);
+    }
+  struct Row {
+    std::string text;
+    bool anomaly;
+    Decimal score;
+  };
+  std::vector<Row> rows;
+  const Decimal reserve = m.budget * m.buffer_bps / Decimal(10000);
+  for (const auto& symbol : order) {
+    const auto& qs = groups[symbol];
+    for (std::size_t i = 0; i < qs.size(); ++i)
+      for (std::size_t j = 0; j < qs.size(); ++j) {
+        if (i == j || std::llabs(qs[i]->received - qs[j]->received) > 3000) continue;
+        const Decimal spread = (qs[j]->bid / qs[i]->ask - Decimal(1)) * Decimal(100);
+        if (spread < m.min_spread_pct) continue;
+        const Decimal fb = m.fee_fraction(qs[i]->exchange), fs = m.fee_fraction(qs[j]->exchange);
+        const Decimal qty = m.budget / (qs[i]->ask * (Decimal(1) + fb));
+        const Decimal est = qty * qs[j]->bid * (Decimal(1) - fs) - m.budget - reserve;
+        const Decimal cap = std::min(*qs[i]->ask_qty, *qs[j]->bid_qty) * qs[i]->ask * (Decimal(1) + fb);
+        rows.push_back({symbol + ":" + qs[i]->exchange + ":" + qs[j]->exchange + " " + spread.str() + " " +
+                            (cap < m.budget ? "null" : est.str()),
+                        spread > Decimal(20), est});
+      }
+  }
+  std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+    if (a.anomaly != b.anomaly) return !a.anomaly;
+    return b.score < a.score;
+  });
+  total = static_cast<std::int64_t>(rows.size());
+  std::vector<std::string> out;
+  for (std::size_t k = 0; k < rows.size() && k < kCandidateLimit; ++k) out.push_back(rows[k].text);
+  return out;
+}
+
+}  // namespace
+
+// The fast ranking against the plain one on markets built to sit where floating
+// point cannot decide: prices apart only in the 22nd digit, spreads exactly at
+// the threshold and at the anomaly bound, equal scores on several venues (ties
+// in emission order), stale quotes and pairs too far apart in time.
+TEST(Candidates, AgreeWithPlainDecimalRanking) {
+  const char* venues[] = {"bybit", "okx", "mexc", "binance", "kucoin", "bitget"};
+  const char* prices[] = {"1", "1.0000000000000000000001", "0.9999999999999999999999", "1.003", "1.2", "1.25",
+                          "0.8", "1.00000000000000000000015", "250.5", "250.50", "1.0030"};
+  std::uint64_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return seed >> 33;
+  };
+  struct Case {
+    const char* min_spread;
+    int symbols;
+    bool huge_price;  // beyond the floating-point estimate: the decimal path takes it all
+  };
+  for (const Case c : {Case{"0", 40, false}, Case{"0.3", 60, false}, Case{"25", 40, false}, Case{"-1", 30, false},
+                       Case{"0", 3, false}, Case{"0", 20, true}}) {
+    FakeClock clock(T0);
+    std::vector<TickerBatch> batches;
+    for (const char* v : venues) {
+      std::vector<Quote> qs;
+      for (int s = 0; s < c.symbols; ++s) {
+        const std::string sym = "S" + std::to_string(s) + "USDT";
+        const char* ask = c.huge_price && s == 0 ? "1E+120" : prices[next() % std::size(prices)];
+        // Bids at the ask, a step below, or priced for spreads of exactly the threshold and 20 %.
+        std::string bid = prices[next() % std::size(prices)];
+        if (next() % 5 == 0) bid = ask;
+        if (next() % 7 == 0) bid = (Decimal(ask) * Decimal("1.2")).str();
+        if (next() % 7 == 0) bid = (Decimal(ask) * Decimal("1.003")).str();
+        const std::int64_t age = next() % 13 == 0 ? 10'001 : static_cast<std::int64_t>(next() % 3'500);
+        qs.push_back(quote(v, sym, bid.c_str(), ask, T0 - age, next() % 4 ? "1000000" : "1"));
+      }
+      batches.push_back(batch(v, std::move(qs)));
+    }
+    const auto m = model("100", "10", "5", c.min_spread);
+    std::int64_t total = 0;
+    const auto want = plain_ranking(batches, m, T0, total);
+    const auto set = candidates(batches, m, clock);
+    EXPECT_EQ(set.total, total) << c.min_spread;
+    std::vector<std::string> got;
+    for (const auto& r : set.rows)
+      got.push_back(r.id + " " + r.spread_pct.str() + " " + (r.estimate ? r.estimate->str() : "null"));
+    EXPECT_EQ(got, want) << "min_spread " << c.min_spread << ", " << c.symbols << " symbols";
   }
 }

@@ -111,7 +111,7 @@ TEST_F(NineVenues, CataloguesTickersAndBooksInParallel) {
     EXPECT_FALSE(book.bids.empty());
     EXPECT_LE(book.asks.size(), 50u);
     EXPECT_LE(book.bids.size(), 50u);
-    const bool untimed_venue = key == "binance" || key == "kraken";
+    const bool untimed_venue = key == "binance" || key == "kraken" || key == "mexc";  // as documented
     EXPECT_EQ(book.source_time.has_value(), !untimed_venue);
   }
 }
@@ -174,6 +174,40 @@ TEST_F(NineVenues, FaultsInTheFurtherVenuesFormats) {
   }
   EXPECT_FALSE(user_error_seen);
   EXPECT_TRUE(shape_error_seen);
+}
+
+// Faults every venue's simulator honours, and books that stay put between requests.
+TEST_F(NineVenues, InactiveCataloguesOtherBooksAndStableBooks) {
+  for (std::string_view key : EXCHANGES) {
+    SCOPED_TRACE(key);
+    PublicSpot spot(std::string(key), *client);
+    sim->set_fault(std::string(key), "catalog", sim::Fault{"inactive", 0, 1});
+    EXPECT_EQ(user_error([&] { spot.instruments(); }), "Нет поддерживаемых активных спотовых инструментов USDT.");
+  }
+  for (const char* venue : {"bybit", "kraken"}) {
+    PublicSpot spot(venue, *client);
+    spot.instruments();
+    sim->set_fault(venue, "book", sim::Fault{"other-book", 0, 1});
+    EXPECT_EQ(user_error([&] { spot.book("ETHUSDT"); }), "Получен стакан другого инструмента.") << venue;
+  }
+  // Twenty KuCoin books of a coin that is rich on KuCoin are one book, and its
+  // best prices are the tickers'.
+  const sim::Market& market = sim->market();
+  std::string symbol;
+  for (const sim::Coin& c : market.coins())
+    if (c.kind.empty() && market.listed("kucoin", c) && market.price("kucoin", c) > c.mid * 1.01) {
+      symbol = c.base + "USDT";
+      break;
+    }
+  ASSERT_FALSE(symbol.empty());
+  PublicSpot kucoin("kucoin", *client);
+  const TickerBatch batch = kucoin.tickers();
+  const Quote& top = batch.quotes.at(symbol);
+  for (int i = 0; i < 20; ++i) {
+    const BookRecord book = kucoin.book(symbol);
+    ASSERT_EQ(Decimal(book.asks.front().price), Decimal(top.ask)) << symbol << " " << i;
+    ASSERT_EQ(Decimal(book.bids.front().price), Decimal(top.bid)) << symbol << " " << i;
+  }
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ TEST_F(SpotSim, CataloguesTickersAndBooksOfTheThreeVenues) {
     const BookRecord book = spot.book("BTCUSDT");
     EXPECT_EQ(book.asks.size(), 50u);
     EXPECT_EQ(book.bids.size(), 50u);
-    EXPECT_TRUE(book.source_time.has_value());
+    EXPECT_EQ(book.source_time.has_value(), venue != "mexc");  // MEXC's documented book has no time
     EXPECT_EQ(spot.book("ZEROUSDT").asks.size(), 40u);  // zero-size levels dropped
     EXPECT_EQ(user_error([&] { spot.book("NOBIDUSDT"); }), "Пустой или перекрещенный стакан.");
     EXPECT_EQ(user_error([&] { spot.book("CROSSUSDT"); }), "Пустой или перекрещенный стакан.");

@@ -76,9 +76,9 @@ Json binance_symbol(const Market& m, const Coin& c, std::size_t i, const std::st
 SimReply binance_render(const Market& m, const std::string& endpoint, const SimRequest& r, const Variation& v) {
   if (endpoint == "catalog") {
     Json symbols = Json::array();
-    each_listed(m, "binance", [&](const Coin& c, std::size_t i) { symbols.push_back(binance_symbol(m, c, i, "USDT", true, true)); });
+    each_listed(m, "binance", [&](const Coin& c, std::size_t i) { symbols.push_back(binance_symbol(m, c, i, "USDT", !v.inactive, true)); });
     for (const Odd& o : odd_rows())
-      symbols.push_back(binance_symbol(m, odd_coin(o), 0, o.quote, o.active, o.flag.empty()));
+      symbols.push_back(binance_symbol(m, odd_coin(o), 0, o.quote, o.active && !v.inactive, o.flag.empty()));
     return reply(200, Json{{"timezone", "UTC"},
                            {"serverTime", stamp(v)},
                            {"rateLimits", Json::array()},
@@ -141,6 +141,8 @@ SimReply perp_render(const Market& m, const std::string& endpoint, const SimRequ
     Json symbols = Json::array();
     for (const Coin* c : perp_coins(m)) symbols.push_back(binance_contract(*c, "PERPETUAL", c->base + "USDT"));
     symbols.push_back(binance_contract(*m.find("BTC"), "CURRENT_QUARTER", "BTCUSDT_260626"));
+    if (v.inactive)
+      for (Json& row : symbols) row["status"] = "BREAK";
     return {200, write_packed(Json{{"timezone", "UTC"},
                                    {"serverTime", stamp(v)},
                                    {"futuresType", "U_MARGINED"},
@@ -180,11 +182,12 @@ SimReply perp_render(const Market& m, const std::string& endpoint, const SimRequ
                           {"markPrice", price_text(m, "binance", *c)}});
     return {200, write_packed(rows)};
   }
+  const Coin* shown = v.other_book ? other_perp_coin(m, *c) : c;
   return {200, write_packed(Json{{"lastUpdateId", 1027024},
                                  {"E", stamp(v) + 2},
                                  {"T", stamp(v)},
-                                 {"bids", levels_json(perp_side(m, "binance", *c, false, v))},
-                                 {"asks", levels_json(perp_side(m, "binance", *c, true, v))}})};
+                                 {"bids", levels_json(perp_side(m, "binance", *shown, false, v))},
+                                 {"asks", levels_json(perp_side(m, "binance", *shown, true, v))}})};
 }
 
 std::string futures_endpoint(std::string_view path) {

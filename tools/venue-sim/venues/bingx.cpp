@@ -41,8 +41,8 @@ SimReply bingx_render(const Market& m, const std::string& endpoint, const SimReq
   auto ok = [&](Json data) { return Json{{"code", 0}, {"msg", ""}, {"debugMsg", ""}, {"data", std::move(data)}}; };
   if (endpoint == "catalog") {
     Json symbols = Json::array();
-    each_listed(m, "bingx", [&](const Coin& c, std::size_t) { symbols.push_back(bingx_symbol(m, c, "USDT", true, true)); });
-    for (const Odd& o : odd_rows()) symbols.push_back(bingx_symbol(m, odd_coin(o), o.quote, o.active, o.flag.empty()));
+    each_listed(m, "bingx", [&](const Coin& c, std::size_t) { symbols.push_back(bingx_symbol(m, c, "USDT", !v.inactive, true)); });
+    for (const Odd& o : odd_rows()) symbols.push_back(bingx_symbol(m, odd_coin(o), o.quote, o.active && !v.inactive, o.flag.empty()));
     Json no_dash = bingx_symbol(m, *m.find("ETH"), "USDT", true, true);
     no_dash["symbol"] = "ETHUSDT";  // not BASE-QUOTE: left out
     symbols.push_back(std::move(no_dash));

@@ -121,6 +121,8 @@ SimReply perp_render(const Market& m, const std::string& endpoint, const SimRequ
     Json usdc = perp_instrument(m, *m.find("ETH"), "LinearPerpetual", "USDC");
     usdc["symbol"] = "ETHPERP";
     rows.push_back(usdc);
+    if (v.inactive)
+      for (Json& row : rows) row["status"] = "Closed";
     if (!symbol.empty()) {
       Json one = Json::array();
       for (const Json& row : rows)
@@ -167,9 +169,10 @@ SimReply perp_render(const Market& m, const std::string& endpoint, const SimRequ
       list.push_back(Json{{"symbol", symbol}, {"fundingRate", rate(*c)}, {"fundingRateTimestamp", std::to_string(t)}});
     return {200, write_packed(bybit_ok(Json{{"category", "linear"}, {"list", list}}, v))};
   }
-  Json result{{"s", symbol},
-              {"a", levels_json(perp_side(m, "bybit", *c, true, v))},
-              {"b", levels_json(perp_side(m, "bybit", *c, false, v))},
+  const Coin* shown = v.other_book ? other_perp_coin(m, *c) : c;
+  Json result{{"s", shown->base + "USDT"},
+              {"a", levels_json(perp_side(m, "bybit", *shown, true, v))},
+              {"b", levels_json(perp_side(m, "bybit", *shown, false, v))},
               {"ts", stamp(v)},
               {"u", 18521288},
               {"seq", 7961638724},

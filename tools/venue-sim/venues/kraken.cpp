@@ -66,7 +66,7 @@ SimReply kraken_render(const Market& m, const std::string& endpoint, const SimRe
   if (endpoint == "catalog") {
     Json result = Json::object();
     each_listed(m, "kraken", [&](const Coin& c, std::size_t i) {
-      Json row = kraken_pair(m, c, "USDT", "online", true);
+      Json row = kraken_pair(m, c, "USDT", v.inactive ? "cancel_only" : "online", true);
       if (i % 3 == 0) row["execution_venue"] = "international";
       result[kraken_key(c, i)] = std::move(row);
     });
@@ -75,7 +75,7 @@ SimReply kraken_render(const Market& m, const std::string& endpoint, const SimRe
       // Kraken knows no duplicate keys: the second DUP row comes under a legacy key.
       std::string key = kraken_altname(c, o.quote);
       if (result.contains(key)) key = "X" + key;
-      result[key] = kraken_pair(m, c, o.quote, o.active ? "online" : "cancel_only", o.flag.empty());
+      result[key] = kraken_pair(m, c, o.quote, o.active && !v.inactive ? "online" : "cancel_only", o.flag.empty());
     }
     // Pairs quoted in USD share the bases and must stay out.
     result["XXBTZUSD"] = kraken_pair(m, *m.find("BTC"), "USD", "online", true);
@@ -109,7 +109,8 @@ SimReply kraken_render(const Market& m, const std::string& endpoint, const SimRe
     return out;
   };
   Json result = Json::object();
-  result[pair] = Json{{"asks", three(book_side(m, "kraken", s, true, v))}, {"bids", three(book_side(m, "kraken", s, false, v))}};
+  // Kraken keys a book by its pair: another instrument's book comes under its own key.
+  result[v.other_book ? kraken_altname(s) : pair] = Json{{"asks", three(book_side(m, "kraken", s, true, v))}, {"bids", three(book_side(m, "kraken", s, false, v))}};
   return reply(200, ok(std::move(result)));
 }
 

@@ -11,6 +11,7 @@ namespace qv::sim {
 namespace {
 
 std::string kucoin_endpoint(std::string_view path) {
+  if (path == "/api/v3/currencies") return "coins";
   if (path == "/api/v2/symbols") return "catalog";
   if (path == "/api/v1/market/allTickers") return "tickers";
   if (path == "/api/v1/market/orderbook/level2_100") return "book";
@@ -52,11 +53,12 @@ Json kucoin_symbol(const Market& m, const Coin& c, const std::string& quote, boo
 }
 
 SimReply kucoin_render(const Market& m, const std::string& endpoint, const SimRequest& r, const Variation& v) {
+  if (endpoint == "coins") return reply(200, coin_list(m, "kucoin"));
   auto ok = [](Json data) { return Json{{"code", "200000"}, {"data", std::move(data)}}; };
   if (endpoint == "catalog") {
     Json data = Json::array();
-    each_listed(m, "kucoin", [&](const Coin& c, std::size_t) { data.push_back(kucoin_symbol(m, c, "USDT", true, false)); });
-    for (const Odd& o : odd_rows()) data.push_back(kucoin_symbol(m, odd_coin(o), o.quote, o.active, !o.flag.empty()));
+    each_listed(m, "kucoin", [&](const Coin& c, std::size_t) { data.push_back(kucoin_symbol(m, c, "USDT", !v.inactive, false)); });
+    for (const Odd& o : odd_rows()) data.push_back(kucoin_symbol(m, odd_coin(o), o.quote, o.active && !v.inactive, !o.flag.empty()));
     return reply(200, ok(std::move(data)));
   }
   if (endpoint == "tickers") {
@@ -79,9 +81,7 @@ SimReply kucoin_render(const Market& m, const std::string& endpoint, const SimRe
   // The venue's 100-level book.
   auto side = [&](bool asks) {
     if (v.empty) return Json::array();
-    Coin copy = s;
-    if (v.crossed) copy.kind = "cross";
-    return levels_json(m.side("kucoin", copy, asks, 100));
+    return levels_json(m.side("kucoin", s, asks, 100, v.crossed));
   };
   return reply(200, ok(Json{{"time", stamp(v)}, {"sequence", "14610502970"}, {"bids", side(false)}, {"asks", side(true)}}));
 }

@@ -72,8 +72,7 @@ SimReply mexc_render(const Market& m, const std::string& endpoint, const SimRequ
   const Coin* shown = v.other_book ? other_coin(m, *c) : c;
   return {200, write_packed(Json{{"lastUpdateId", 1112416},
                                  {"bids", levels_json(book_side(m, "mexc", *shown, false, v))},
-                                 {"asks", levels_json(book_side(m, "mexc", *shown, true, v))},
-                                 {"timestamp", stamp(v)}})};
+                                 {"asks", levels_json(book_side(m, "mexc", *shown, true, v))}})};
 }
 
 }  // namespace

@@ -132,6 +132,8 @@ SimReply perp_render(const Market& m, const std::string& endpoint, const SimRequ
     Json data = Json::array();
     for (const Coin* c : perp_coins(m)) data.push_back(perp_instrument(*c, true));
     data.push_back(perp_instrument(*m.find("BTC"), false));  // an inverse contract
+    if (v.inactive)
+      for (Json& row : data) row["state"] = "suspend";
     return {200, write_packed(okx_ok(std::move(data)))};
   }
   const std::string inst = query(r, "instId");
@@ -178,8 +180,9 @@ SimReply perp_render(const Market& m, const std::string& endpoint, const SimRequ
     for (const SimLevel& l : side) out.push_back(Json::array({l.price, l.size, "0", "2"}));
     return out;
   };
-  Json book{{"asks", four(okx_side(m, *c, true, v))},
-            {"bids", four(okx_side(m, *c, false, v))},
+  const Coin* shown = v.other_book ? other_perp_coin(m, *c) : c;
+  Json book{{"asks", four(okx_side(m, *shown, true, v))},
+            {"bids", four(okx_side(m, *shown, false, v))},
             {"ts", ts},
             {"seqId", 9871234}};
   return {200, write_packed(okx_ok(Json::array({std::move(book)})))};
