@@ -191,7 +191,9 @@ GetResponse HttpsClient::get(const GetRequest& request) {
   req.keep_alive(true);
 
   const std::string key = url.scheme + "://" + url.host + ":" + url.port + "|" + request.group;
-  const auto deadline = std::chrono::steady_clock::now() + request.timeout;
+  const auto timeout = RequestDeadline::clamp(request.timeout);
+  if (timeout.count() <= 0) throw TransportError("the request's deadline has passed");
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
 
   // An idle connection of this key, the others past their idle limit closed.
   auto take = [&]() -> std::unique_ptr<Connection> {
