@@ -3,7 +3,9 @@
 // (bench/reference_decimal.py, same operands) carry x_reference: its time over ours.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <vector>
 #include <map>
 #include <sstream>
 #include <string>
@@ -27,6 +29,15 @@ double reference_ns(const std::string& op) {
   return times.at(op);
 }
 
+// The machine is shared, so each of these runs five times and reports its best
+// time (the _min row) and best ratio (x_reference of the _max row), as the
+// reference reports the best of five runs.
+void best_of_five(benchmark::internal::Benchmark* b) {
+  b->Repetitions(5)->ReportAggregatesOnly(true);
+  b->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+  b->ComputeStatistics("max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
+}
+
 // Runs body in the benchmark loop and sets x_reference against the reference's op.
 template <class Body>
 void versus_reference(benchmark::State& state, const std::string& op, Body&& body) {
@@ -48,13 +59,13 @@ qv::Decimal B() { return qv::Decimal(std::string_view(kB)); }
 void BM_Parse(benchmark::State& state) {
   versus_reference(state, "parse", [] { benchmark::DoNotOptimize(qv::Decimal(std::string_view(kA))); });
 }
-BENCHMARK(BM_Parse);
+BENCHMARK(BM_Parse)->Apply(best_of_five);
 
 void BM_Add(benchmark::State& state) {
   const auto a = A(), b = B();
   versus_reference(state, "add", [&] { benchmark::DoNotOptimize(a + b); });
 }
-BENCHMARK(BM_Add);
+BENCHMARK(BM_Add)->Apply(best_of_five);
 
 void BM_AddSameExponent(benchmark::State& state) {
   const qv::Decimal a(std::string_view("67321.50")), b(std::string_view("0.25"));
@@ -66,25 +77,25 @@ void BM_Multiply(benchmark::State& state) {
   const auto a = A(), b = B();
   versus_reference(state, "multiply", [&] { benchmark::DoNotOptimize(a * b); });
 }
-BENCHMARK(BM_Multiply);
+BENCHMARK(BM_Multiply)->Apply(best_of_five);
 
 void BM_Divide(benchmark::State& state) {
   const auto a = A(), b = B();
   versus_reference(state, "divide", [&] { benchmark::DoNotOptimize(a / b); });
 }
-BENCHMARK(BM_Divide);
+BENCHMARK(BM_Divide)->Apply(best_of_five);
 
 void BM_ToString(benchmark::State& state) {
   const auto a = A();
   versus_reference(state, "to_string", [&] { benchmark::DoNotOptimize(a.str()); });
 }
-BENCHMARK(BM_ToString);
+BENCHMARK(BM_ToString)->Apply(best_of_five);
 
 void BM_Compare(benchmark::State& state) {
   const auto a = A(), b = B();
   versus_reference(state, "compare", [&] { benchmark::DoNotOptimize(a < b); });
 }
-BENCHMARK(BM_Compare);
+BENCHMARK(BM_Compare)->Apply(best_of_five);
 
 void BM_Quantize(benchmark::State& state) {
   const auto a = A();

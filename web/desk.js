@@ -407,8 +407,9 @@ function SeriesChart({ points, pick, label, format, unit }) {
   const vals = ps.filter((p) => !Number.isNaN(p.v));
   if (vals.length === 0) return h("div", { className: "series" }, h("div", { className: "series-head small" }, h("span", { className: "strong" }, label)), h("div", { className: "chart-empty small muted" }, "нет значений"));
   const t0 = ps[0].time; const t1 = ps[ps.length - 1].time;
-  let lo = Math.min(0, ...vals.map((p) => p.v)); let hi = Math.max(0, ...vals.map((p) => p.v));
-  if (hi === lo) { hi += 1; lo -= 1; }
+  // The series' own range (a flat series sits mid-height); the zero line only when crossed.
+  let lo = Math.min(...vals.map((p) => p.v)); let hi = Math.max(...vals.map((p) => p.v));
+  if (hi === lo) { const d = Math.abs(hi) * 0.01 || 1; hi += d; lo -= d; }
   const padY = (hi - lo) * 0.08; hi += padY; lo -= padY;
   const px = (t) => (t1 === t0 ? W / 2 : ((t - t0) / (t1 - t0)) * W);
   const py = (v) => H - 3 - ((v - lo) / (hi - lo)) * (H - 6);
@@ -422,7 +423,7 @@ function SeriesChart({ points, pick, label, format, unit }) {
     h("div", { className: "series-head small" }, h("span", { className: "strong" }, label),
       h("span", { className: signClass(last.v) }, "сейчас ", format(last.v), unit ? " " + unit : "")),
     h("svg", { viewBox: `0 0 ${W} ${H}`, preserveAspectRatio: "none", role: "img", "aria-label": `${label}: ${vals.length} точек` },
-      h("line", { x1: 0, x2: W, y1: py(0), y2: py(0), className: "mini-axis" }),
+      lo < 0 && hi > 0 ? h("line", { x1: 0, x2: W, y1: py(0), y2: py(0), className: "mini-axis" }) : null,
       segs.map((s, i) => s.length === 1
         ? h("line", { key: i, x1: px(s[0].time), x2: px(s[0].time), y1: py(s[0].v), y2: py(s[0].v), className: "series-dot", vectorEffect: "non-scaling-stroke" })
         : h("polyline", { key: i, points: s.map((p) => `${px(p.time).toFixed(1)},${py(p.v).toFixed(1)}`).join(" "), className: "series-line", fill: "none", vectorEffect: "non-scaling-stroke" }))),

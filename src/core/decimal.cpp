@@ -516,13 +516,38 @@ char* write_u64(char* end, std::uint64_t v) {
   return end;
 }
 
+// Exactly eight digits of v < 10^8 ending just before `end`, in 32-bit steps.
+char* write_8(char* end, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) {
+    const std::uint32_t pair = (v % 100) * 2;
+    v /= 100;
+    *--end = kDigitPairs[pair + 1];
+    *--end = kDigitPairs[pair];
+  }
+  return end;
+}
+
+// Exactly nineteen digits of v < 10^19.
+char* write_19(char* end, std::uint64_t v) {
+  end = write_8(end, static_cast<std::uint32_t>(v % 100'000'000));
+  v /= 100'000'000;
+  end = write_8(end, static_cast<std::uint32_t>(v % 100'000'000));
+  v /= 100'000'000;  // below 1000
+  *--end = static_cast<char>('0' + v % 10);
+  *--end = static_cast<char>('0' + v / 10 % 10);
+  *--end = static_cast<char>('0' + v / 100);
+  return end;
+}
+
 char* write_u128(char* end, u128 v) {
-  while (v >> 64) {
+  if (v >> 64) {  // below 2^128 < 10^39: at most two more words
     u128 rem;
     v = div_pow10(v, 19, rem);
-    char* start = write_u64(end, static_cast<std::uint64_t>(rem));
-    while (end - start < 19) *--start = '0';
-    end = start;
+    end = write_19(end, static_cast<std::uint64_t>(rem));
+    if (v >> 64) {
+      v = div_pow10(v, 19, rem);
+      end = write_19(end, static_cast<std::uint64_t>(rem));
+    }
   }
   return write_u64(end, static_cast<std::uint64_t>(v));
 }
@@ -591,6 +616,17 @@ bool round_up(Rest rest, bool negative, bool last_odd, int last_digit, Rounding 
   return false;
 }
 
+// round_up for a short coefficient: the last digit's parity is the
+// coefficient's own, so only Up05 needs the digit itself.
+bool round_up_short(Rest rest, bool negative, u128 c, Rounding r) {
+  if (rest == Rest::Zero) return false;
+  if (r == Rounding::Up05) {
+    const int last = last_digit(c);
+    return last == 0 || last == 5;
+  }
+  return round_up(rest, negative, (c & 1) != 0, 0, r);
+}
+
 // Drops the lowest d digits of c (d >= 1), rounding by r; `sticky` marks a nonzero
 // amount below c's last digit. Returns whether the dropped part was nonzero.
 bool round_off(mpz_ptr c, std::int64_t d, bool sticky, bool negative, Rounding r) {
@@ -639,8 +675,7 @@ bool round_off_small(u128& c, std::int64_t d, bool sticky, bool negative, Roundi
       rest = rem < half ? Rest::BelowHalf : rem > half ? Rest::AboveHalf : (sticky ? Rest::AboveHalf : Rest::Half);
     }
   }
-  const int last = last_digit(c);
-  if (round_up(rest, negative, (last & 1) != 0, last, r)) c += 1;
+  if (round_up_short(rest, negative, c, r)) c += 1;
   return rest != Rest::Zero;
 }
 
@@ -769,6 +804,15 @@ struct DecimalAccess {
     return make(neg, c.get(), ctx.etop());
   }
 
+  // Records rounding conditions, calling out to raise only when one is trapped.
+  static void raise_quiet(Context& ctx, std::uint32_t flags) {
+    if (flags & ctx.traps) {
+      ctx.raise(flags);
+    } else {
+      ctx.flags |= flags;
+    }
+  }
+
   // Short path of finish for results in the normal range at precisions up to 37
   // digits; nullopt sends the caller to the general path.
   static std::optional<Decimal> finish_small(bool neg, u128 c, std::int64_t e, Context& ctx, bool sticky = false) {
@@ -794,7 +838,7 @@ struct DecimalAccess {
       return std::nullopt;
     }
     if (e + n - 1 > ctx.emax || (ctx.clamp && e > ctx.etop())) return std::nullopt;
-    if (flags) ctx.raise(flags);
+    if (flags) raise_quiet(ctx, flags);
     return make_small(neg, c, e);
   }
 
@@ -831,15 +875,14 @@ struct DecimalAccess {
         }
       }
     }
-    const int last = last_digit(c);
-    if (round_up(rest, neg, (last & 1) != 0, last, ctx.rounding)) c += 1;
+    if (round_up_short(rest, neg, c, ctx.rounding)) c += 1;
     e += d;
     if (c == kPow10.v[ctx.precision]) {
       c = kPow10.v[ctx.precision - 1];
       ++e;
     }
     if (e + digits_u128(c) - 1 > ctx.emax || (ctx.clamp && e > ctx.etop())) return std::nullopt;
-    ctx.raise(cond::Rounded | (rest != Rest::Zero ? cond::Inexact : 0));
+    raise_quiet(ctx, cond::Rounded | (rest != Rest::Zero ? cond::Inexact : 0));
     return make_small(neg, c, e);
   }
 

@@ -76,8 +76,10 @@ void window_check(Window& window, const std::atomic<bool>& loaded, const std::op
     } catch (const std::exception& e) {
       std::cerr << e.what() << std::endl;
     }
-    if (const char* picture = std::getenv(SNAPSHOT_VARIABLE); picture != nullptr && *picture != '\0')
+    if (const char* picture = std::getenv(SNAPSHOT_VARIABLE); picture != nullptr && *picture != '\0') {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // let the first answers fill the page
       window.snapshot(picture);
+    }
   }
   window.destroy();
 }

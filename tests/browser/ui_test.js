@@ -405,6 +405,11 @@ async function main() {
       await page.locator(".route-review p:has-text('Сохранено')").waitFor({ timeout: 10000 });
       for (const k of flags) assert(await page.isChecked(`.route-review input[name='${k}']`), `${k} not kept`);
       assert(await page.inputValue(".route-review textarea") === "сеть TRC20, вывод открыт", "note not kept");
+      // Market context of the perpetual legs: open interest, turnover, 7 days of funding.
+      await page.click(".route-context button:has-text('Загрузить контекст')");
+      await page.waitForSelector(".route-context :is(.ctx-leg, .notice-error)", { timeout: 20000 });
+      await noErrors(page, "context: ");
+      assert(await page.locator(".route-context .ctx-leg .mini-bars rect").count() > 0, "no funding history in the context");
       const fill = async (scope, values) => { for (const [k, v] of Object.entries(values)) await page.fill(`${scope} input[name='${k}']`, v); };
       await fill(".route-projection", { qty: "2", buy_entry: "100", sell_entry: "101", buy_exit: "102", sell_exit: "101,5", buy_fee_bps: "10", sell_fee_bps: "10", funding_per_period: "0,1" });
       await page.locator(".route-projection input[name='funding_per_period']").press("Enter");
@@ -495,6 +500,17 @@ async function main() {
       await page.reload();
       await page.waitForSelector("input[name='spot_fee_okx']");
       assert(await page.inputValue("input[name='spot_fee_okx']") === "12.5", "fee not kept: " + await page.inputValue("input[name='spot_fee_okx']"));
+      // The universe selection feeds the pass's contracts.
+      await page.click(".universe button:has-text('Отобрать по обороту')");
+      await page.waitForSelector(".universe :is(tbody tr, .notice-error)", { timeout: 30000 });
+      await noErrors(page, "universe: ");
+      const picks = page.locator(".universe tbody input[type='checkbox']:not(:checked)");
+      if (!withSim || await picks.count() === 0) return "universe empty";
+      const symbol = (await page.locator(".universe tbody tr:has(input:not(:checked)) td:nth-child(2)").first().textContent()).trim();
+      await picks.first().check();
+      assert((await page.inputValue(".desk-settings input[name='symbols']")).includes(symbol), `${symbol} not added to the contracts`);
+      await page.click(".desk-settings button:has-text('Отменить изменения')");
+      return `universe offers ${symbol}`;
     });
 
     await steps.run("a backup is exported, previewed against the journal and restored, with a safety copy", async () => {

@@ -15,7 +15,9 @@ void usage() {
                "          [--latency-ms N]\n"
                "          [--fault venue:endpoint:kind[:value]]...\n"
                "  endpoint: catalog, tickers, book or *; kind: an HTTP status (429, 451, 500, ...), malformed,\n"
-               "  slow (value: ms), oversized, envelope, other-book, stale, crossed, empty, inactive\n";
+               "  slow (value: ms), oversized, envelope, other-book, stale, crossed, empty, inactive\n"
+               "The book streams' faults are set while it runs: /_sim/stream-fault?stream=KEY&kind=KIND with\n"
+               "  drop, down, stall, delta-first, restart, other or crossed; /_sim/stream-clear removes them\n";
 }
 
 }  // namespace

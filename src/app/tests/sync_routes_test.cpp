@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "app/application.hpp"
+#include "app/runtime.hpp"
 #include "app/tests/route_support.hpp"
 #include "desk/desk.hpp"
 #include "net/http_server.hpp"
@@ -87,6 +88,27 @@ TEST(SyncRoutes, HostLinkForwardAndUnlink) {
   EXPECT_EQ(unlinked["linked"], false);
   EXPECT_EQ(unlinked["error"], "");
   EXPECT_FALSE(call(client, "GET", "/api/spot").body.contains("sync"));
+  ::unsetenv("HALVORY_LAN_NETWORKS");
+}
+
+TEST(SyncRoutes, RuntimePausesPollingAndStopsHostingOnClose) {
+  ::setenv("HALVORY_LAN_NETWORKS", "127.0.0.0/8", 1);
+  qv::test::TempDir dir;
+  const unsigned short port = free_port();
+  {
+    Runtime runtime(dir.path(), true, 0, "web", false);
+    runtime.app->sync->host("127.0.0.1", port);
+    runtime.suspend();
+    EXPECT_EQ(runtime.app->sync->status()["poll_active"], false);
+    runtime.resume();
+    EXPECT_EQ(runtime.app->sync->status()["poll_active"], true);
+    runtime.close();
+    EXPECT_FALSE(runtime.app->sync->hosting());
+  }
+  net::ServerOptions options;
+  options.port = port;
+  EXPECT_NO_THROW(net::LocalServer(options, [](const net::ServerRequest&, net::BodyStream&, net::RawResponder&) {},
+                                   [](int, net::RawResponder&) {}));  // the host's port is free again
   ::unsetenv("HALVORY_LAN_NETWORKS");
 }
 

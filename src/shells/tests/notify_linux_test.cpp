@@ -178,6 +178,9 @@ class FakeNotificationService {
 };
 
 TEST(LinuxNotifications, NeedTheDesktopEntryAndReplaceByTag) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "GLib's own locking is not instrumented, so every D-Bus exchange reads as a race";
+#endif
   FakeNotificationService service;
   if (!service.start()) GTEST_SKIP() << "no dbus-daemon for a private session bus";
   qv::test::TempDir dir;
