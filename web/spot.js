@@ -68,10 +68,34 @@ export function StatusBadge({ row }) {
   return h(Badge, { kind, title: row.depth_error || title }, text);
 }
 
-// Row marks: anomalies and, when they matter, stale quotes or depth.
+// What the venues' coin lists say: the same token on both legs, and whether
+// the coin can move from the buy venue to the sell venue. Only hints: the
+// trader's own check marks stay the trader's.
+function HintMarks({ row }) {
+  const hints = row.hints;
+  if (!hints) return null;
+  const nets = (hints.networks || []).map((n) => n.network).join(", ");
+  const identity = {
+    match: ["pos", "токен совпадает", `Один и тот же контракт в сети ${nets} на обеих биржах.`],
+    mismatch: ["neg", "другой токен", hints.reason || "Контракты токена на биржах различаются."],
+    unknown: ["muted", "токен ?", "Биржа не публикует сети монеты или общих сетей нет: проверьте контракт сами."],
+  }[hints.identity];
+  const transfer = hints.transfer === "open"
+    ? ["pos", "перевод открыт", `Вывод с биржи покупки и ввод на биржу продажи открыты (${nets}).`]
+    : hints.transfer === "closed"
+      ? ["neg", "перевод закрыт", hints.reason || "Вывод или ввод монеты закрыт во всех общих сетях."]
+      : null;
+  return h(React.Fragment, null,
+    identity ? h(Badge, { kind: identity[0], title: identity[2] }, identity[1]) : null,
+    transfer ? h(Badge, { kind: transfer[0], title: transfer[2] }, transfer[1]) : null,
+    hints.identity === "mismatch" ? h("span", { className: "small warn-text wrap" }, "Похоже на разные токены под одним тикером: спред ненастоящий.") : null);
+}
+
+// Row marks: anomalies, coin-list hints and, when they matter, stale quotes or depth.
 function RowMarks({ row, loud }) {
   return h("span", { className: "marks" },
     row.anomaly ? h(Badge, { kind: "warn", title: "Спред выше 20 %: вероятно, разные активы под одним тикером или остановленные переводы." }, "аномалия") : null,
+    h(HintMarks, { row }),
     loud.quotes ? h(Badge, { kind: "stale", title: "Лучшие цены получены более 10 секунд назад; повторите скан." }, "котировки устарели") : null,
     loud.depth ? h(Badge, { kind: "stale", title: "Стакан проверен более 5 секунд назад; повторите проверку." }, "стакан устарел") : null);
 }

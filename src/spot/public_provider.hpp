@@ -20,6 +20,7 @@ class PublicSpotProvider : public SpotProvider {
   void instruments() override { adapter_->instruments(); }
   TickerBatch tickers() override { return from_batch(adapter_->tickers()); }
   Book book(const std::string& symbol) override { return from_record(adapter_->book(symbol)); }
+  std::shared_ptr<const venues::CoinNetworks> coins() override { return adapter_->coins(); }
   venues::PublicSpot& adapter() { return *adapter_; }
 
  private:

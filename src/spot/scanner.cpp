@@ -121,6 +121,7 @@ Json CandidateRow::to_json() const {
     out["samples"] = samples;
   }
   if (depth_error && error_after_seen) out["depth_error"] = *depth_error;
+  if (hints) out["hints"] = hints->to_json();
   return out;
 }
 
@@ -225,6 +226,11 @@ Json SpotScanner::snapshot() {
     Json row = source.to_json();
     row["stale"] = now - source.candidate.received > 10'000;
     row["depth_stale"] = source.depth && now - source.depth->checked_at > 5'000;
+    if (row.contains("hints")) {  // an added key: after every key the rows had before it
+      Json hints = std::move(row["hints"]);
+      row.erase("hints");
+      row["hints"] = std::move(hints);
+    }
     rows.push_back(std::move(row));
   }
   Json exchanges = Json::object();
@@ -268,7 +274,8 @@ Json SpotScanner::payload(const Json& config, const CandidateRow& row) const {
   Json out = Json::object();
   out["config"] = config;
   const Json fields = row.to_json();
-  for (const auto& [key, value] : fields.items()) out[key] = value;
+  for (const auto& [key, value] : fields.items())
+    if (key != "hints") out[key] = value;  // shown live, never part of the stored observation
   return out;
 }
 
@@ -318,10 +325,12 @@ void SpotScanner::run_locked(const Json& config, bool persist) {
   std::vector<VenueStatus> status(n);
   std::vector<char> ready(n, 0);
 
-  // Catalogues, all at once.
+  // Catalogues, all at once, with the coin lists of the venues that publish them.
+  std::vector<std::shared_ptr<const venues::CoinNetworks>> coin_lists(n);
   WorkerPool(9).run_all(n, [&](std::size_t i) {
     try {
       if (selected[i]->has_catalog()) selected[i]->instruments();
+      coin_lists[i] = selected[i]->coins();
       ready[i] = 1;
     } catch (...) {
       status[i] = VenueStatus::failed(error_text(std::current_exception(), "Каталог активных спотовых инструментов недоступен."));
@@ -362,6 +371,33 @@ void SpotScanner::run_locked(const Json& config, bool persist) {
   const PricingModel model = PricingModel::from_json(config);
   CandidateSet found = candidates(batches, model, clock_);
 
+  // Hints from the coin lists; a likely different token under one ticker ranks
+  // as an anomaly does, after the others, whatever its spread.
+  std::vector<Hints> hints;
+  hints.reserve(found.rows.size());
+  auto coins_of = [&](const std::string& venue) -> const venues::CoinNetworks* {
+    for (std::size_t i = 0; i < n; ++i)
+      if (keys[i] == venue) return coin_lists[i].get();
+    return nullptr;
+  };
+  for (const Candidate& c : found.rows)
+    hints.push_back(hints_for(c.base, coins_of(c.buy), venues::NAMES.at(c.buy), coins_of(c.sell), venues::NAMES.at(c.sell)));
+  {
+    std::vector<std::size_t> order(found.rows.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_partition(order.begin(), order.end(), [&](std::size_t i) {
+      return !found.rows[i].anomaly && hints[i].identity != "mismatch";
+    });
+    std::vector<Candidate> rows;
+    std::vector<Hints> sorted;
+    for (std::size_t i : order) {
+      rows.push_back(std::move(found.rows[i]));
+      sorted.push_back(std::move(hints[i]));
+    }
+    found.rows = std::move(rows);
+    hints = std::move(sorted);
+  }
+
   // Books of both legs of the five best rows, each fetched once.
   const std::size_t priced = std::min<std::size_t>(found.rows.size(), 5);
   std::vector<std::pair<std::string, std::string>> wanted;  // (venue, symbol)
@@ -388,6 +424,7 @@ void SpotScanner::run_locked(const Json& config, bool persist) {
   for (std::size_t r = 0; r < found.rows.size(); ++r) {
     CandidateRow row;
     row.candidate = std::move(found.rows[r]);
+    row.hints = std::move(hints[r]);
     const Candidate& candidate = row.candidate;
     if (r < priced) {
       const auto& buy = book_of(candidate.buy, candidate.symbol);

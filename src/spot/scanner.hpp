@@ -21,6 +21,7 @@
 #include "core/concurrency.hpp"
 #include "core/event.hpp"
 #include "core/json.hpp"
+#include "spot/hints.hpp"
 #include "spot/market.hpp"
 #include "spot/pricing.hpp"
 #include "spot/store.hpp"
@@ -37,6 +38,9 @@ class SpotProvider {
   virtual void instruments() = 0;  // fetches (or reuses) the catalogue
   virtual TickerBatch tickers() = 0;
   virtual Book book(const std::string& symbol) = 0;
+  // The venue's coin networks for identity and transfer hints; null when it
+  // publishes none or they could not be read. Never throws.
+  virtual std::shared_ptr<const venues::CoinNetworks> coins() { return nullptr; }
 };
 
 using Providers = std::map<std::string, std::shared_ptr<SpotProvider>>;  // venue key -> adapter
@@ -71,11 +75,12 @@ struct CandidateRow {
   std::int64_t first_seen = 0;
   std::int64_t last_seen = 0;
   std::int64_t samples = 0;  // 0 until the scan has counted it
+  std::optional<Hints> hints;  // from the venues' coin lists; written last
 
   void priced(const DepthResult& result);  // status from the result's sign; no error
   void refused(std::string reason);        // status depth_error, no depth
   // The candidate's row with status, depth and depth_error, then first_seen,
-  // last_seen and samples.
+  // last_seen and samples, then hints.
   Json to_json() const;
 };
 

@@ -1,6 +1,7 @@
 // Bitget: the V2 public spot API.
 #include "core/errors.hpp"
 #include "core/input.hpp"
+#include "venues/coins.hpp"
 #include "venues/module.hpp"
 
 namespace qv::venues {
@@ -40,6 +41,30 @@ RawBook book(const Get& get, const std::string& native) {
   return levels_of(kName, data, optional_source_millis(data, "ts"));
 }
 
+// GET /api/v2/spot/public/coins: {"code": "00000", "data": [{coin, transfer, chains:
+// [{chain, withdrawable, rechargeable, contractAddress, ...}]}]}, switches as text.
+CoinNetworks coins(const Get& get) {
+  const Json body = get("/api/v2/spot/public/coins", {});
+  CoinNetworks out;
+  for (const Json& row : array_at(kName, body.at("data"), "data")) {
+    try {
+      const Json& chains = row.at("chains");
+      if (!chains.is_array()) continue;
+      for (const Json& chain : chains) {
+        const std::string contract = chain.contains("contractAddress") && chain.at("contractAddress").is_string()
+                                         ? chain.at("contractAddress").get<std::string>()
+                                         : "";
+        add_network(out, row.at("coin").get<std::string>(), chain.at("chain").get<std::string>(), contract,
+                    coin_flag(chain.at("rechargeable")), coin_flag(chain.at("withdrawable")));
+      }
+    } catch (const std::exception&) {
+    }
+  }
+  return out;
+}
+
+const CoinDialect kCoins{coins};
+
 }  // namespace
 
 const VenueModule modules::bitget{
@@ -49,6 +74,7 @@ const VenueModule modules::bitget{
     std::chrono::milliseconds(60),
     nullptr,
     nullptr,
+    &kCoins,
 };
 
 }  // namespace qv::venues

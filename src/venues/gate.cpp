@@ -1,6 +1,7 @@
 // Gate: the V4 public spot API. Gate answers without an envelope.
 #include "core/errors.hpp"
 #include "core/input.hpp"
+#include "venues/coins.hpp"
 #include "venues/module.hpp"
 
 namespace qv::venues {
@@ -38,6 +39,33 @@ RawBook book(const Get& get, const std::string& native) {
   return levels_of(kName, body, optional_source_millis(body, "current"));
 }
 
+// GET /api/v4/spot/currencies: [{currency, delisted, withdraw_disabled, deposit_disabled,
+// chains: [{name, addr, withdraw_disabled, withdraw_delayed, deposit_disabled}]}]. The
+// coin's own switches close every network of it.
+CoinNetworks coins(const Get& get) {
+  const Json body = get("/api/v4/spot/currencies", {});
+  CoinNetworks out;
+  for (const Json& row : array_at(kName, body, "body")) {
+    try {
+      if (row.contains("delisted") && coin_flag(row.at("delisted"))) continue;
+      const bool deposit_off = row.contains("deposit_disabled") && coin_flag(row.at("deposit_disabled"));
+      const bool withdraw_off = row.contains("withdraw_disabled") && coin_flag(row.at("withdraw_disabled"));
+      const Json& chains = row.at("chains");
+      if (!chains.is_array()) continue;
+      for (const Json& chain : chains) {
+        const std::string addr = chain.contains("addr") && chain.at("addr").is_string() ? chain.at("addr").get<std::string>() : "";
+        add_network(out, row.at("currency").get<std::string>(), chain.at("name").get<std::string>(), addr,
+                    !deposit_off && !coin_flag(chain.at("deposit_disabled")),
+                    !withdraw_off && !coin_flag(chain.at("withdraw_disabled")));
+      }
+    } catch (const std::exception&) {
+    }
+  }
+  return out;
+}
+
+const CoinDialect kCoins{coins};
+
 }  // namespace
 
 const VenueModule modules::gate{
@@ -47,6 +75,7 @@ const VenueModule modules::gate{
     std::chrono::milliseconds(60),
     nullptr,
     nullptr,
+    &kCoins,
 };
 
 }  // namespace qv::venues

@@ -1,6 +1,7 @@
 // KuCoin: the public spot API (V2 symbols, V1 market data).
 #include "core/errors.hpp"
 #include "core/input.hpp"
+#include "venues/coins.hpp"
 #include "venues/module.hpp"
 
 namespace qv::venues {
@@ -52,6 +53,31 @@ RawBook book(const Get& get, const std::string& native) {
           optional_source_millis(data, "time")};
 }
 
+// GET /api/v3/currencies: {"code": "200000", "data": [{currency, chains: [{chainName,
+// contractAddress, isDepositEnabled, isWithdrawEnabled, ...}]}]}; chains is null for
+// a coin that moves nowhere.
+CoinNetworks coins(const Get& get) {
+  const Json body = get("/api/v3/currencies", {});
+  CoinNetworks out;
+  for (const Json& row : array_at(kName, body.at("data"), "data")) {
+    try {
+      const Json& chains = row.at("chains");
+      if (!chains.is_array()) continue;
+      for (const Json& chain : chains) {
+        const Json& contract = chain.at("contractAddress");
+        add_network(out, row.at("currency").get<std::string>(), chain.at("chainName").get<std::string>(),
+                    contract.is_string() ? contract.get<std::string>() : "", coin_flag(chain.at("isDepositEnabled")),
+                    coin_flag(chain.at("isWithdrawEnabled")));
+      }
+    } catch (const std::exception&) {
+      // a row that does not read leaves that coin unknown
+    }
+  }
+  return out;
+}
+
+const CoinDialect kCoins{coins};
+
 }  // namespace
 
 const VenueModule modules::kucoin{
@@ -61,6 +87,7 @@ const VenueModule modules::kucoin{
     std::chrono::milliseconds(60),
     nullptr,
     nullptr,
+    &kCoins,
 };
 
 }  // namespace qv::venues

@@ -47,6 +47,9 @@ struct PerpetualDialect {
 // `stream` null and the venue is read through REST snapshots only.
 struct StreamDialect;
 
+// The venue's public coin list (coins.hpp).
+struct CoinDialect;
+
 struct VenueModule {
   std::string_view key;
   SpotDialect spot;
@@ -56,6 +59,7 @@ struct VenueModule {
   std::chrono::milliseconds pacing;
   const PerpetualDialect* perpetual = nullptr;  // null: no perpetual market read
   const StreamDialect* stream = nullptr;        // null: no live stream dialect yet
+  const CoinDialect* coins = nullptr;           // null: the venue publishes no coin list
 };
 
 // The module of a venue key; UserError "Неизвестная биржа." for any other key.

@@ -306,6 +306,23 @@ std::shared_ptr<const Catalog> PublicSpot::instruments() {
   return catalog_;
 }
 
+std::shared_ptr<const CoinNetworks> PublicSpot::coins() {
+  if (module_.coins == nullptr) return nullptr;
+  std::lock_guard lock(coins_lock_);
+  const std::int64_t now = clock_.wall_ms();
+  if (coins_ && now - coins_time_ < CATALOG_TTL_MS) return coins_;
+  if (coins_failed_ != 0 && now - coins_failed_ < 60'000) return coins_;
+  try {
+    auto fresh = std::make_shared<const CoinNetworks>(module_.coins->read(getter()));
+    coins_ = std::move(fresh);
+    coins_time_ = now;
+    coins_failed_ = 0;
+  } catch (...) {
+    coins_failed_ = now;  // hints stay unknown; the scan goes on
+  }
+  return coins_;
+}
+
 TickerBatch PublicSpot::tickers() {
   const std::shared_ptr<const Catalog> catalog = instruments();
   const SpotDialect& f = module_.spot;

@@ -18,6 +18,7 @@
 #include "core/clock.hpp"
 #include "core/json.hpp"
 #include "net/http_get.hpp"
+#include "venues/coins.hpp"
 #include "venues/dialect.hpp"
 
 namespace qv::venues {
@@ -126,6 +127,10 @@ class PublicSpot {
 
   std::shared_ptr<const Catalog> instruments();
   std::optional<Instrument> instrument(const Json& row) const;
+  // The venue's coin networks, read at most once an hour like the catalogue
+  // (a failed read is not repeated for a minute); null when the venue
+  // publishes none or it could not be read. Never throws.
+  std::shared_ptr<const CoinNetworks> coins();
   TickerBatch tickers();
   BookRecord book(const std::string& symbol);
 
@@ -149,6 +154,11 @@ class PublicSpot {
   std::recursive_mutex catalog_lock_;
   std::shared_ptr<const Catalog> catalog_;
   std::int64_t catalog_time_ = 0;
+
+  std::mutex coins_lock_;
+  std::shared_ptr<const CoinNetworks> coins_;
+  std::int64_t coins_time_ = 0;
+  std::int64_t coins_failed_ = 0;
 
   std::mutex rate_lock_;
   std::chrono::steady_clock::time_point next_request_{};

@@ -62,6 +62,10 @@ VenueFormat gate_format();
 VenueFormat kraken_format();
 VenueFormat bingx_format();
 
+// The coin list (networks, contracts, deposit and withdrawal switches) of
+// kucoin, gate or bitget in that venue's shape (coins.cpp).
+Json coin_list(const Market& m, std::string_view venue);
+
 // Helpers shared by the venue files.
 SimReply reply(int status, const Json& body);
 Json levels_json(const std::vector<SimLevel>& levels);

@@ -19,6 +19,8 @@ constexpr Known KNOWN[] = {
     {"TRX", 0.12, 2},  {"LINK", 14.5, 4}, {"DOT", 6.8, 4},   {"LTC", 82, 5},    {"AVAX", 34, 4},   {"TON", 5.4, 4},
     {"ATOM", 8.1, 4},  {"NEAR", 5.2, 4},  {"APT", 8.9, 4},   {"ARB", 0.95, 2},  {"OP", 2.1, 2},    {"SUI", 1.1, 2},
     {"CROSS", 2.5, 2}, {"NOBID", 1.5, 2}, {"ZERO", 3.25, 2},
+    // Two different tokens under one ticker, on kucoin and gate only; gate's is 12 % dearer.
+    {"NEIRO", 0.55, 2},
 };
 
 int price_decimals_for(double mid) {
@@ -84,6 +86,7 @@ std::ptrdiff_t Market::index_of(const Coin& coin) const {
 }
 
 bool Market::listed(std::string_view venue, const Coin& coin) const {
+  if (coin.base == "NEIRO") return venue == "kucoin" || venue == "gate";
   const std::ptrdiff_t at = index_of(coin);
   if (at >= 0 && at < static_cast<std::ptrdiff_t>(std::size(KNOWN))) return true;
   return hash(venue, coin.base, 7) % 10 != 0;
@@ -93,6 +96,8 @@ double Market::price(std::string_view venue, const Coin& coin) const {
   // Within ±0.4% of the shared mid; one coin in seven is 1.5% rich on one venue.
   double offset = (static_cast<double>(hash(venue, coin.base, 1) % 801) - 400.0) / 100000.0;
   if (index_of(coin) % 7 == 3 && hash(coin.base, "rich") % 9 == hash(venue, "slot") % 9) offset += 0.015;
+  if (coin.base == "NEIRO" && venue == "gate") offset += 0.12;
+  if (coin.base == "LINK" && venue == "kucoin") offset -= 0.02;  // cheap where its withdrawals are closed
   return coin.mid * (1.0 + offset);
 }
 

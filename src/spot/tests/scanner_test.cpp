@@ -422,11 +422,12 @@ TEST(SpotScanner, AnswerFormsStayExact) {
                             "sell_time spread_pct} ";
   const std::string flags = "anomaly identity_verified transfer_verified ";
   const std::string seen = "first_seen last_seen samples";
-  EXPECT_EQ(positive, head + depth + flags + seen + " stale depth_stale");
-  EXPECT_EQ(failed, head + "depth " + flags + "depth_error " + seen + " stale depth_stale");
-  EXPECT_EQ(preliminary, head + "depth " + flags + seen + " stale depth_stale");
-  EXPECT_EQ(verified_failed, head + "depth " + flags + seen + " depth_error stale depth_stale");
-  EXPECT_EQ(verified_passed, head + depth + flags + seen + " stale depth_stale");
+  const std::string tail = " stale depth_stale hints{identity transfer reason networks}";
+  EXPECT_EQ(positive, head + depth + flags + seen + tail);
+  EXPECT_EQ(failed, head + "depth " + flags + "depth_error " + seen + tail);
+  EXPECT_EQ(preliminary, head + "depth " + flags + seen + tail);
+  EXPECT_EQ(verified_failed, head + "depth " + flags + seen + " depth_error" + tail);
+  EXPECT_EQ(verified_passed, head + depth + flags + seen + tail);
   EXPECT_EQ(shape(snap["exchanges"]["bybit"]), "ok count catalog_count rejected received latency_ms");
   EXPECT_EQ(shape(snap["exchanges"]["okx"]), "ok count latency_ms received");  // the probe's entry
   EXPECT_EQ(shape(snap["exchanges"]["mexc"]), "ok count error");

@@ -11,6 +11,7 @@ namespace qv::sim {
 namespace {
 
 std::string bitget_endpoint(std::string_view path) {
+  if (path == "/api/v2/spot/public/coins") return "coins";
   if (path == "/api/v2/spot/public/symbols") return "catalog";
   if (path == "/api/v2/spot/market/tickers") return "tickers";
   if (path == "/api/v2/spot/market/orderbook") return "book";
@@ -46,6 +47,7 @@ Json bitget_symbol(const Coin& c, const std::string& quote, bool active, bool ar
 }
 
 SimReply bitget_render(const Market& m, const std::string& endpoint, const SimRequest& r, const Variation& v) {
+  if (endpoint == "coins") return reply(200, coin_list(m, "bitget"));
   if (endpoint == "catalog") {
     Json data = Json::array();
     each_listed(m, "bitget", [&](const Coin& c, std::size_t) { data.push_back(bitget_symbol(c, "USDT", !v.inactive, false)); });

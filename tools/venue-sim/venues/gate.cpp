@@ -11,6 +11,7 @@ namespace qv::sim {
 namespace {
 
 std::string gate_endpoint(std::string_view path) {
+  if (path == "/api/v4/spot/currencies") return "coins";
   if (path == "/api/v4/spot/currency_pairs") return "catalog";
   if (path == "/api/v4/spot/tickers") return "tickers";
   if (path == "/api/v4/spot/order_book") return "book";
@@ -49,6 +50,7 @@ Json gate_pair(const Market& m, const Coin& c, std::size_t i, const std::string&
 }
 
 SimReply gate_render(const Market& m, const std::string& endpoint, const SimRequest& r, const Variation& v) {
+  if (endpoint == "coins") return reply(200, coin_list(m, "gate"));
   if (endpoint == "catalog") {
     Json rows = Json::array();
     each_listed(m, "gate", [&](const Coin& c, std::size_t i) { rows.push_back(gate_pair(m, c, i, "USDT", !v.inactive, false)); });

@@ -11,6 +11,7 @@ namespace qv::sim {
 namespace {
 
 std::string kucoin_endpoint(std::string_view path) {
+  if (path == "/api/v3/currencies") return "coins";
   if (path == "/api/v2/symbols") return "catalog";
   if (path == "/api/v1/market/allTickers") return "tickers";
   if (path == "/api/v1/market/orderbook/level2_100") return "book";
@@ -52,6 +53,7 @@ Json kucoin_symbol(const Market& m, const Coin& c, const std::string& quote, boo
 }
 
 SimReply kucoin_render(const Market& m, const std::string& endpoint, const SimRequest& r, const Variation& v) {
+  if (endpoint == "coins") return reply(200, coin_list(m, "kucoin"));
   auto ok = [](Json data) { return Json{{"code", "200000"}, {"data", std::move(data)}}; };
   if (endpoint == "catalog") {
     Json data = Json::array();

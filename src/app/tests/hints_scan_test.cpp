@@ -1,0 +1,71 @@
+// A spot scan of the simulator with the venues' coin lists: a fake pair under
+// one ticker is marked and ranked after every real candidate, a coin whose
+// withdrawals are closed says so.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "app/application.hpp"
+#include "app/tests/route_support.hpp"
+#include "support/testsupport.hpp"
+#include "venue-sim/sim.hpp"
+#include "venues/registry.hpp"
+
+namespace qv::app {
+namespace {
+
+using qv::test::Answer;
+using qv::test::call;
+
+TEST(HintsScan, FakePairRankedLastAndClosedTransferShown) {
+  sim::Simulator simulator;
+  ::setenv("SSL_CERT_FILE", simulator.certificate().c_str(), 1);
+  ::setenv("HALVORY_VENUE_HOSTS", simulator.hosts_line().c_str(), 1);
+  qv::test::TempDir dir;
+  {
+    Application app(dir / "demo.sqlite3", true, Dependencies{});
+    Json all = Json::array();
+    for (auto key : venues::EXCHANGES) all.push_back(std::string(key));
+    ASSERT_EQ(call(app, "POST", "/api/spot/config", {{"enabled_exchanges", all}, {"min_spread_pct", "0"}}).status, 200);
+    Answer scan = call(app, "POST", "/api/spot/scan", Json::object());
+    ASSERT_EQ(scan.status, 200) << scan.raw;
+    const Json& rows = scan.body["rows"];
+    ASSERT_FALSE(rows.empty());
+
+    std::optional<std::size_t> fake, last_real;
+    bool closed = false, matched = false;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const Json& row = rows[i];
+      ASSERT_TRUE(row.contains("hints")) << row.dump();
+      const Json& hints = row["hints"];
+      EXPECT_EQ(row["identity_verified"], false);  // hints never set the trader's own marks
+      if (row["symbol"] == "NEIROUSDT") {
+        fake = i;
+        EXPECT_EQ(hints["identity"], "mismatch") << row.dump();
+        EXPECT_NE(hints["reason"].get<std::string>().find("Разные токены"), std::string::npos);
+      } else if (row["anomaly"] == false) {
+        last_real = i;
+      }
+      if (row["symbol"] == "LINKUSDT" && row["buy"] == "kucoin" && (row["sell"] == "gate" || row["sell"] == "bitget")) {
+        EXPECT_EQ(hints["transfer"], "closed") << row.dump();
+        closed = true;
+      }
+      if (row["buy"] == "kucoin" && row["sell"] == "gate" && row["symbol"] != "NEIROUSDT") {
+        EXPECT_EQ(hints["identity"], "match") << row.dump();  // one contract, written in two letter cases
+        matched = true;
+      }
+      if (row["buy"] == "bybit" || row["sell"] == "bybit") EXPECT_EQ(hints["identity"], "unknown");
+    }
+    ASSERT_TRUE(fake.has_value()) << "the fake pair is not among the rows";
+    ASSERT_TRUE(last_real.has_value());
+    EXPECT_GT(*fake, *last_real);  // the widest spread, ranked after every real candidate
+    EXPECT_TRUE(matched);
+    EXPECT_TRUE(closed) << "no LINK row from kucoin to gate or bitget";
+  }
+  venues::set_host_overrides({});
+  ::unsetenv("HALVORY_VENUE_HOSTS");
+  ::unsetenv("SSL_CERT_FILE");
+}
+
+}  // namespace
+}  // namespace qv::app
