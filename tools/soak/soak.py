@@ -283,7 +283,7 @@ def hold_connections(server, n, data):
     return socks
 
 
-def phase_idle_and_oversized(server, tally, counts):
+def phase_idle_and_oversized(server, tally, counts, limit_mb):
     figures = {}
     head = (f"POST /api/desk/backup-restore HTTP/1.1\r\nHost: evil.example\r\n"
             f"Content-Length: 4210688\r\nContent-Type: application/json\r\n\r\n").encode()
@@ -305,7 +305,7 @@ def phase_idle_and_oversized(server, tally, counts):
                 s.close()
             figures[f"{name}{n}"] = (len(socks), peak // 1024, answered)
             tally.add(name, len(socks))
-            if peak > 200 * 1024:
+            if limit_mb and peak > limit_mb * 1024:
                 tally.fail(f"{len(socks)} {name} connections: {peak // 1024} MB")
             if not server.alive():
                 tally.fail(f"server died under {n} {name} connections")
@@ -374,6 +374,8 @@ def main():
     ap.add_argument("--seed", type=int, default=int(time.time()))
     ap.add_argument("--connections", default="1000,5000")
     ap.add_argument("--restarts", type=int, default=60)
+    ap.add_argument("--rss-limit-mb", type=int, default=200,
+                    help="memory the server may reach under the held connections; 0 for sanitizer builds")
     args = ap.parse_args()
     rng = random.Random(args.seed)
     tally = Tally()
@@ -387,7 +389,7 @@ def main():
         phase_fuzz(server, rng, tally, start + budget * 0.3)
         figures["slow_worst_s"] = round(phase_slow(server, rng, tally), 2)
         counts = [int(x) for x in args.connections.split(",") if x]
-        figures.update(phase_idle_and_oversized(server, tally, counts))
+        figures.update(phase_idle_and_oversized(server, tally, counts, args.rss_limit_mb))
         if not server.alive():
             tally.fail("the server died")
             server.start()
