@@ -18,6 +18,10 @@ struct GetRequest {
   std::vector<std::pair<std::string, std::string>> headers;  // sent in this order
   std::size_t max_body = 12'000'000;                         // larger bodies fail with TransportError
   std::chrono::milliseconds timeout{10'000};                 // limit on the whole exchange
+  // Requests of one group to one origin may reuse a kept-alive connection; a
+  // caller names its group (a venue adapter its venue key) so that groups never
+  // share one. "" groups by origin alone.
+  std::string group;
 };
 
 struct GetResponse {

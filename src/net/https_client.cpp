@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -113,7 +114,29 @@ struct HttpsClient::Tls {
   ssl::context context{ssl::context::tls_client};
 };
 
-HttpsClient::HttpsClient() : tls_(std::make_unique<Tls>()) {
+// One connection with its own io_context, so a deadline can stop its exchange
+// without touching other threads' exchanges.
+struct HttpsClient::Connection {
+  asio::io_context ioc{1};
+  tcp::socket socket{ioc};
+  std::optional<ssl::stream<tcp::socket>> tls;
+  boost::beast::flat_buffer buffer;
+  std::chrono::steady_clock::time_point idle_since;
+
+  void close() {
+    boost::system::error_code ignored;
+    socket.close(ignored);
+    if (tls) tls->next_layer().close(ignored);
+  }
+};
+
+struct HttpsClient::Pool {
+  std::mutex mutex;
+  std::map<std::string, std::vector<std::unique_ptr<Connection>>> idle;  // by origin and group
+  std::size_t opened = 0;
+};
+
+HttpsClient::HttpsClient() : tls_(std::make_unique<Tls>()), pool_(std::make_unique<Pool>()) {
   detail::prepare_client_context(tls_->context);
 }
 
@@ -125,37 +148,27 @@ bool HttpsClient::verifies_peers() const {
 
 std::string HttpsClient::tls_version() { return OpenSSL_version(OPENSSL_VERSION); }
 
+std::size_t HttpsClient::connections_opened() const {
+  std::lock_guard lock(pool_->mutex);
+  return pool_->opened;
+}
+
 namespace {
 
-// One request: its own io_context, so a deadline can stop it without touching
-// other threads' exchanges.
-struct Exchange {
-  asio::io_context ioc{1};
-  tcp::socket socket{ioc};
-  std::optional<ssl::stream<tcp::socket>> tls;
-  boost::beast::flat_buffer buffer;
-  std::optional<http::response_parser<http::string_body>> parser;
+struct Outcome {
   std::exception_ptr failure;
   bool done = false;
+  bool answered = false;  // a response began to arrive
 };
 
 template <class Stream>
-asio::awaitable<void> talk(Exchange& ex, Stream& stream, const http::request<http::empty_body>& req) {
+asio::awaitable<void> talk(Stream& stream, boost::beast::flat_buffer& buffer,
+                           http::response_parser<http::string_body>& parser,
+                           const http::request<http::empty_body>& req, Outcome& out) {
   co_await http::async_write(stream, req, asio::use_awaitable);
-  co_await http::async_read(stream, ex.buffer, *ex.parser, asio::use_awaitable);
-}
-
-asio::awaitable<void> run(Exchange& ex, const Url& url, const http::request<http::empty_body>& req,
-                          const std::vector<tcp::endpoint>& endpoints) {
-  if (url.scheme == "https") {
-    co_await asio::async_connect(ex.tls->next_layer(), endpoints, asio::use_awaitable);
-    detail::expect_peer(ex.tls->native_handle(), url.host);
-    co_await ex.tls->async_handshake(ssl::stream_base::client, asio::use_awaitable);
-    co_await talk(ex, *ex.tls, req);
-  } else {
-    co_await asio::async_connect(ex.socket, endpoints, asio::use_awaitable);
-    co_await talk(ex, ex.socket, req);
-  }
+  co_await http::async_read_header(stream, buffer, parser, asio::use_awaitable);
+  out.answered = true;
+  co_await http::async_read(stream, buffer, parser, asio::use_awaitable);
 }
 
 }  // namespace
@@ -171,54 +184,107 @@ GetResponse HttpsClient::get(const GetRequest& request) {
   if (!url.default_port) host_header += ":" + url.port;
   req.set(http::field::host, host_header);
   for (const auto& [name, value] : request.headers) {
-    if (lower(name) == "host") continue;
+    const std::string n = lower(name);
+    if (n == "host" || n == "connection") continue;
     req.insert(name, value);
   }
-  req.set(http::field::connection, "close");
+  req.keep_alive(true);
 
-  Exchange ex;
-  if (url.scheme == "https") ex.tls.emplace(ex.ioc, tls_->context);
-  ex.parser.emplace();
-  ex.parser->body_limit(request.max_body);
-  ex.parser->header_limit(64 * 1024);
+  const std::string key = url.scheme + "://" + url.host + ":" + url.port + "|" + request.group;
   const auto timeout = RequestDeadline::clamp(request.timeout);
   if (timeout.count() <= 0) throw TransportError("the request's deadline has passed");
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  const std::vector<tcp::endpoint> endpoints = detail::resolve(url, deadline);
-  asio::co_spawn(ex.ioc, run(ex, url, req, endpoints), [&ex](std::exception_ptr e) {
-    ex.failure = e;
-    ex.done = true;
-  });
-  ex.ioc.run_until(deadline);
-  if (!ex.done) {
-    boost::system::error_code ignored;
-    ex.socket.close(ignored);
-    if (ex.tls) ex.tls->next_layer().close(ignored);
-    ex.ioc.stop();
-    throw TransportError("the exchange did not finish in time");
-  }
-  if (ex.failure) {
-    try {
-      std::rethrow_exception(ex.failure);
-    } catch (const boost::system::system_error& e) {
-      if (e.code() == http::error::body_limit) throw BodyTooLarge("response body too large");
-      throw TransportError(e.what());
-    } catch (const TransportError&) {
-      throw;
-    } catch (const std::exception& e) {
-      throw TransportError(e.what());
+
+  // An idle connection of this key, the others past their idle limit closed.
+  auto take = [&]() -> std::unique_ptr<Connection> {
+    std::lock_guard lock(pool_->mutex);
+    auto it = pool_->idle.find(key);
+    if (it == pool_->idle.end()) return nullptr;
+    const auto now = std::chrono::steady_clock::now();
+    std::unique_ptr<Connection> found;
+    while (!it->second.empty() && !found) {
+      std::unique_ptr<Connection> c = std::move(it->second.back());
+      it->second.pop_back();
+      if (now - c->idle_since < kIdleLimit) found = std::move(c);
     }
+    if (it->second.empty()) pool_->idle.erase(it);
+    return found;
+  };
+
+  std::vector<tcp::endpoint> endpoints;
+  for (int attempt = 0;; ++attempt) {
+    std::unique_ptr<Connection> c = attempt == 0 ? take() : nullptr;
+    const bool reused = c != nullptr;
+    if (!c) {
+      if (endpoints.empty()) endpoints = detail::resolve(url, deadline);
+      c = std::make_unique<Connection>();
+      if (url.scheme == "https") c->tls.emplace(c->ioc, tls_->context);
+      std::lock_guard lock(pool_->mutex);
+      ++pool_->opened;
+    }
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(request.max_body);
+    parser.header_limit(64 * 1024);
+    Outcome out;
+    Connection& conn = *c;
+    auto run = [&]() -> asio::awaitable<void> {
+      if (conn.tls) {
+        if (!reused) {
+          co_await asio::async_connect(conn.tls->next_layer(), endpoints, asio::use_awaitable);
+          detail::expect_peer(conn.tls->native_handle(), url.host);
+          co_await conn.tls->async_handshake(ssl::stream_base::client, asio::use_awaitable);
+        }
+        co_await talk(*conn.tls, conn.buffer, parser, req, out);
+      } else {
+        if (!reused) co_await asio::async_connect(conn.socket, endpoints, asio::use_awaitable);
+        co_await talk(conn.socket, conn.buffer, parser, req, out);
+      }
+    };
+    conn.ioc.restart();
+    asio::co_spawn(conn.ioc, run(), [&out](std::exception_ptr e) {
+      out.failure = e;
+      out.done = true;
+    });
+    conn.ioc.run_until(deadline);
+    if (!out.done) {
+      conn.close();
+      conn.ioc.stop();
+      throw TransportError("the exchange did not finish in time");
+    }
+    if (out.failure) {
+      conn.close();
+      // A kept-alive connection the server closed meanwhile: once more on a new one.
+      if (reused && !out.answered) continue;
+      try {
+        std::rethrow_exception(out.failure);
+      } catch (const boost::system::system_error& e) {
+        if (e.code() == http::error::body_limit) throw BodyTooLarge("response body too large");
+        throw TransportError(e.what());
+      } catch (const TransportError&) {
+        throw;
+      } catch (const std::exception& e) {
+        throw TransportError(e.what());
+      }
+    }
+    GetResponse response;
+    auto& res = parser.get();
+    response.status = static_cast<int>(res.result_int());
+    for (const auto& field : res) {
+      std::string name = lower(field.name_string());
+      auto [it, inserted] = response.headers.emplace(name, std::string(field.value()));
+      if (!inserted) it->second += ", " + std::string(field.value());
+    }
+    const bool keep = res.keep_alive() && parser.is_done();
+    response.body = std::move(res.body());
+    if (keep) {
+      c->idle_since = std::chrono::steady_clock::now();
+      std::lock_guard lock(pool_->mutex);
+      auto& list = pool_->idle[key];
+      if (list.size() < kIdlePerKey) list.push_back(std::move(c));
+    }
+    if (c) c->close();
+    return response;
   }
-  GetResponse out;
-  auto& res = ex.parser->get();
-  out.status = static_cast<int>(res.result_int());
-  for (const auto& field : res) {
-    std::string name = lower(field.name_string());
-    auto [it, inserted] = out.headers.emplace(name, std::string(field.value()));
-    if (!inserted) it->second += ", " + std::string(field.value());
-  }
-  out.body = std::move(res.body());
-  return out;
 }
 
 }  // namespace qv::net

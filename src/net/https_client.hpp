@@ -4,6 +4,14 @@
 // SSL_CERT_DIR honoured as OpenSSL does), SNI, one deadline on the whole
 // exchange, a bounded body, chunked decoding, no redirects, no proxy. Plain http
 // only for base addresses explicitly allowed (the host overrides).
+//
+// Connections are kept alive between requests of one origin and group
+// (GetRequest::group): at most kIdlePerKey idle ones each, closed when idle for
+// kIdleLimit, after any failure, a deadline or a server that closes. A
+// connection serves one request at a time. A request on a reused connection
+// that the server had closed meanwhile is sent once more on a new one.
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -45,9 +53,18 @@ class HttpsClient : public HttpGetter {
   // The TLS library's version text.
   static std::string tls_version();
 
+  static constexpr std::size_t kIdlePerKey = 2;
+  static constexpr std::chrono::seconds kIdleLimit{60};
+
+  // Connections opened so far (each a TCP connect and, for https, a handshake).
+  std::size_t connections_opened() const;
+
  private:
   struct Tls;
+  struct Connection;
+  struct Pool;
   std::unique_ptr<Tls> tls_;
+  std::unique_ptr<Pool> pool_;
 };
 
 }  // namespace qv::net

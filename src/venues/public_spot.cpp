@@ -219,6 +219,7 @@ Json PublicSpot::_get(std::string_view path, const Params& params) {
   }
   request.headers = {{"User-Agent", "Halvory-Spot/0.1"}, {"Accept", "application/json"}};
   request.max_body = MAX_BODY;
+  request.group = exchange_;  // one kept-alive connection per venue, even where venues share a host
   request.timeout = std::chrono::seconds(10);
 
   net::GetResponse response;

@@ -12,6 +12,7 @@ namespace {
 
 void usage() {
   std::cerr << "venue-sim [--https-port N] [--http-port N] [--dir DIR] [--symbols N] [--seed N] [--plain]\n"
+               "          [--latency-ms N]\n"
                "          [--fault venue:endpoint:kind[:value]]...\n"
                "  endpoint: catalog, tickers, book or *; kind: an HTTP status (429, 451, 500, ...), malformed,\n"
                "  slow (value: ms), oversized, envelope, other-book, stale, crossed, empty, inactive\n"
@@ -42,6 +43,9 @@ int main(int argc, char** argv) {
         options.symbols = std::stoi(value());
       } else if (arg == "--seed") {
         options.seed = std::stoull(value());
+      } else if (arg == "--latency-ms") {
+        options.latency_ms = std::stoi(value());
+        if (options.latency_ms < 0 || options.latency_ms > 60'000) throw std::invalid_argument(arg);
       } else if (arg == "--plain") {
         plain = true;
       } else if (arg == "--fault") {

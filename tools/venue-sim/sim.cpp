@@ -132,6 +132,9 @@ struct Simulator::Impl {
   std::map<std::string, Fault> faults;  // "venue|endpoint"
   std::vector<RequestRecord> log;
   std::set<int> open_sockets;
+  int latency = 0;                         // ms, every handshake and answer
+  std::map<std::string, int> venue_latency;  // ms, that venue's answers
+  std::uint64_t connections = 0;
   std::vector<std::thread> workers;
   bool owns_dir = false;
   std::unique_ptr<StreamServer> streams;
@@ -144,7 +147,7 @@ struct Simulator::Impl {
     }
   }
 
-  explicit Impl(Options o) : options(std::move(o)), market(options.symbols, options.seed) {
+  explicit Impl(Options o) : options(std::move(o)), market(options.symbols, options.seed), latency(options.latency_ms) {
     if (options.dir.empty()) {
       std::string pattern = (std::filesystem::temp_directory_path() / "venue-sim-XXXXXX").string();
       if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create a folder for certificates");
@@ -206,15 +209,36 @@ struct Simulator::Impl {
     for (std::thread& t : done) t.join();
   }
 
+  // Waits `ms` or until the simulator stops.
+  void pause(int ms) {
+    if (ms <= 0) return;
+    std::unique_lock lock(mutex);
+    wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping; });
+  }
+
+  int latency_of(const std::string& venue) {
+    std::lock_guard lock(mutex);
+    auto it = venue_latency.find(venue);
+    return it == venue_latency.end() ? latency : it->second;
+  }
+
   void serve(tcp::socket socket, bool secure, std::chrono::steady_clock::time_point arrived) {
     const int fd = socket.native_handle();
+    std::uint64_t connection = 0;
+    int delay = 0;
+    {
+      std::lock_guard lock(mutex);
+      connection = ++connections;
+      delay = latency;
+    }
     try {
+      pause(delay);
       if (secure) {
         ssl::stream<tcp::socket> stream(std::move(socket), tls);
         stream.handshake(ssl::stream_base::server);
-        exchange(stream, arrived);
+        exchange(stream, arrived, connection);
       } else {
-        exchange(socket, arrived);
+        exchange(socket, arrived, connection);
       }
     } catch (const std::exception&) {
       // A client that went away or failed the handshake.
@@ -223,28 +247,42 @@ struct Simulator::Impl {
     open_sockets.erase(fd);
   }
 
+  // Requests of one connection, one after another, while the client keeps it alive.
   template <class Stream>
-  void exchange(Stream& stream, std::chrono::steady_clock::time_point arrived) {
+  void exchange(Stream& stream, std::chrono::steady_clock::time_point arrived, std::uint64_t connection) {
     boost::beast::flat_buffer buffer;
-    http::request<http::string_body> req;
-    http::read(stream, buffer, req);
-    const std::string target(req.target());
-    int status = 200;
-    std::string body;
-    bool chunked = false;
-    respond(target, std::string(req[http::field::user_agent]), std::string(req[http::field::accept]), arrived, status,
-            body, chunked);
-    http::response<http::string_body> res{static_cast<http::status>(status), 11};
-    res.set(http::field::content_type, "application/json");
-    res.body() = std::move(body);
-    res.keep_alive(false);
-    if (chunked) {
-      res.chunked(true);
-    } else {
-      res.prepare_payload();
+    for (bool first = true;; first = false) {
+      http::request<http::string_body> req;
+      boost::system::error_code ec;
+      http::read(stream, buffer, req, ec);
+      if (ec) return;  // closed by the client, or the simulator stops
+      const std::string target(req.target());
+      int status = 200;
+      std::string body;
+      bool chunked = false;
+      std::string venue;
+      respond(target, std::string(req[http::field::user_agent]), std::string(req[http::field::accept]),
+              first ? arrived : std::chrono::steady_clock::now(), connection, status, body, chunked, venue);
+      pause(latency_of(venue));
+      http::response<http::string_body> res{static_cast<http::status>(status), 11};
+      res.set(http::field::content_type, "application/json");
+      res.body() = std::move(body);
+      bool keep;
+      {
+        std::lock_guard lock(mutex);
+        keep = req.keep_alive() && !stopping;
+      }
+      res.keep_alive(keep);
+      if (chunked) {
+        res.chunked(true);
+      } else {
+        res.prepare_payload();
+      }
+      http::write(stream, res, ec);
+      if (ec) return;
+      if (!keep) break;
     }
     boost::system::error_code ec;
-    http::write(stream, res, ec);
     if constexpr (std::is_same_v<Stream, tcp::socket>) {
       stream.shutdown(tcp::socket::shutdown_send, ec);
     } else {
@@ -253,8 +291,8 @@ struct Simulator::Impl {
   }
 
   void respond(const std::string& target, const std::string& agent, const std::string& accept_header,
-               std::chrono::steady_clock::time_point arrived, int& status,
-               std::string& body, bool& chunked) {
+               std::chrono::steady_clock::time_point arrived, std::uint64_t connection, int& status,
+               std::string& body, bool& chunked, std::string& venue) {
     const auto qmark = target.find('?');
     const std::string path = target.substr(0, qmark);
     const auto query = parse_query(qmark == std::string::npos ? std::string_view{} : std::string_view(target).substr(qmark + 1));
@@ -267,6 +305,7 @@ struct Simulator::Impl {
     request.venue = path.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
     request.path = slash == std::string::npos ? "/" : path.substr(slash);
     request.query = query;
+    venue = request.venue;
     const VenueFormat* format = format_of(request.venue);
     // The desk's perpetual figures first; perpetual paths of bybit and okx share their spot hosts.
     const std::string desk = desk_endpoint(request);
@@ -276,7 +315,7 @@ struct Simulator::Impl {
     std::optional<Fault> fault;
     {
       std::lock_guard lock(mutex);
-      log.push_back({request.venue, endpoint, target, now_ms(), arrived, agent, accept_header});
+      log.push_back({request.venue, endpoint, target, now_ms(), arrived, connection, agent, accept_header});
       for (const std::string& key : {request.venue + "|" + endpoint, request.venue + "|*"}) {
         auto it = faults.find(key);
         if (it == faults.end() || endpoint.empty()) continue;
@@ -356,7 +395,11 @@ struct Simulator::Impl {
       Json out = Json::array();
       std::lock_guard lock(mutex);
       for (const RequestRecord& r : log) {
-        out.push_back(Json{{"venue", r.venue}, {"endpoint", r.endpoint}, {"target", r.target}, {"time", r.wall_ms}});
+        out.push_back(Json{{"venue", r.venue},
+                           {"endpoint", r.endpoint},
+                           {"target", r.target},
+                           {"time", r.wall_ms},
+                           {"connection", r.connection}});
       }
       body = write_packed(out);
     } else if (path == "/_sim/stream-fault") {
@@ -377,12 +420,33 @@ struct Simulator::Impl {
     } else if (path == "/_sim/stream-clear") {
       streams->clear_faults();
       body = R"({"ok":true})";
+    } else if (path == "/_sim/latency") {
+      int ms = -1;
+      try {
+        ms = std::stoi(get("ms"));
+      } catch (const std::exception&) {
+      }
+      if (ms < 0 || ms > 60'000) {
+        status = 400;
+        body = R"({"error":"ms from 0 to 60000 is required"})";
+        return;
+      }
+      set_latency(ms, get("venue"));
+      body = R"({"ok":true})";
     } else if (path == "/_sim/hosts") {
       body = hosts(true);
     } else {
       status = 404;
       body = R"({"error":"unknown control path"})";
     }
+  }
+
+  void set_latency(int ms, const std::string& venue) {
+    std::lock_guard lock(mutex);
+    if (venue.empty())
+      latency = ms;
+    else
+      venue_latency[venue] = ms;
   }
 
   std::string base(bool secure) const {
@@ -412,6 +476,8 @@ void Simulator::set_fault(const std::string& venue, const std::string& endpoint,
   std::lock_guard lock(impl_->mutex);
   impl_->faults[venue + "|" + (endpoint.empty() ? "*" : endpoint)] = std::move(fault);
 }
+
+void Simulator::set_latency(int ms, const std::string& venue) { impl_->set_latency(ms, venue); }
 
 void Simulator::clear_faults() {
   std::lock_guard lock(impl_->mutex);

@@ -9,6 +9,11 @@
 //   /_sim/clear            remove every fault
 //   /_sim/requests         the request log as JSON
 //   /_sim/hosts            the HALVORY_VENUE_HOSTS value
+//   /_sim/latency?ms=N[&venue=okx]   delay (see Options::latency_ms); a venue's
+//                          own figure delays its answers only
+//
+// Connections are kept alive while the client asks for it, so a client that
+// reuses them does one TLS handshake per connection.
 //   /_sim/stream-fault?stream=okx-stream&kind=down[&value=N][&count=N]
 //   /_sim/stream-clear     remove every stream fault
 // The venues' public WebSocket streams are served too (streams.hpp).
@@ -40,7 +45,8 @@ struct RequestRecord {
   std::string endpoint;  // catalog, tickers, book or "" for an unknown path
   std::string target;    // the full request target
   std::int64_t wall_ms = 0;
-  std::chrono::steady_clock::time_point at;  // when its connection was accepted
+  std::chrono::steady_clock::time_point at;  // accepted (first request of a connection) or read (later ones)
+  std::uint64_t connection = 0;               // the connection it came on, counted from 1
   std::string user_agent;
   std::string accept;
 };
@@ -51,6 +57,9 @@ struct Options {
   int http_port = 0;
   int symbols = 300;
   std::uint64_t seed = 1;
+  // Added to every connection's handshake (before it starts) and to every
+  // answer (before it is written), as a venue that far away would.
+  int latency_ms = 0;
   std::vector<std::string> certificate_names{"IP:127.0.0.1", "DNS:localhost"};
   StreamOptions streams;
 };
@@ -72,6 +81,8 @@ class Simulator {
   std::filesystem::path certificate() const;  // the authority to trust through SSL_CERT_FILE
 
   void set_fault(const std::string& venue, const std::string& endpoint, Fault fault);
+  // The delay of every connection, or with a venue the delay of that venue's answers.
+  void set_latency(int ms, const std::string& venue = "");
   void clear_faults();
   std::vector<RequestRecord> requests() const;
   void clear_requests();

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <thread>
@@ -208,6 +209,30 @@ TEST_F(NineVenues, InactiveCataloguesOtherBooksAndStableBooks) {
     ASSERT_EQ(Decimal(book.asks.front().price), Decimal(top.ask)) << symbol << " " << i;
     ASSERT_EQ(Decimal(book.bids.front().price), Decimal(top.bid)) << symbol << " " << i;
   }
+}
+
+// Catalogue, tickers and books of a venue go over one kept-alive connection:
+// one TLS handshake per venue, counted at the simulator.
+TEST_F(NineVenues, OneConnectionPerVenue) {
+  net::HttpsClient fresh;
+  sim->clear_requests();
+  for (std::string_view key : EXCHANGES) {
+    PublicSpot spot(std::string(key), fresh);
+    spot.instruments();
+    spot.tickers();
+    for (const char* symbol : {"ETHUSDT", "BTCUSDT", "ETHUSDT"}) spot.book(symbol);
+  }
+  std::map<std::string, std::set<std::uint64_t>> connections;
+  std::map<std::string, int> requests;
+  for (const sim::RequestRecord& r : sim->requests()) {
+    connections[r.venue].insert(r.connection);
+    ++requests[r.venue];
+  }
+  for (std::string_view key : EXCHANGES) {
+    EXPECT_EQ(connections[std::string(key)].size(), 1u) << key;
+    EXPECT_EQ(requests[std::string(key)], 5) << key;
+  }
+  EXPECT_EQ(fresh.connections_opened(), EXCHANGES.size());
 }
 
 }  // namespace
