@@ -61,7 +61,7 @@ void count(benchmark::State& state, double cpu) {
   state.counters["cpu_s"] = cpu;
 }
 
-// args: latency ms, reuse (1) or not (0)
+// args: latency ms, reuse (1) or not (0), catalogues cached (1) or not (0)
 void SpotScanNineVenues(benchmark::State& state) {
   Setup& s = setup();
   s.simulator.set_latency(static_cast<int>(state.range(0)));
@@ -77,6 +77,8 @@ void SpotScanNineVenues(benchmark::State& state) {
     Json all = Json::array();
     for (auto key : venues::EXCHANGES) all.push_back(std::string(key));
     scanner.configure(Json{{"enabled_exchanges", all}, {"min_spread_pct", "0"}});
+    // Catalogues cached first, as in daily use (they are kept an hour).
+    if (state.range(2)) scanner.run(false);
     s.simulator.clear_requests();
     const double cpu = cpu_seconds();
     state.ResumeTiming();
@@ -122,8 +124,8 @@ void FuturesScanThreeVenues(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(SpotScanNineVenues)
-    ->ArgsProduct({{0, 50, 150}, {0, 1}})
-    ->ArgNames({"latency_ms", "reuse"})
+    ->ArgsProduct({{0, 50, 150}, {0, 1}, {0, 1}})
+    ->ArgNames({"latency_ms", "reuse", "cached"})
     ->Iterations(2)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
