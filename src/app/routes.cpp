@@ -8,6 +8,8 @@
 #include <stdexcept>
 
 #include "app/application.hpp"
+#include "app/version.hpp"
+#include "backup/backup.hpp"
 #include "core/errors.hpp"
 #include "desk/desk.hpp"
 #include "desk/projection.hpp"
@@ -125,6 +127,27 @@ Reply desk_unwatch(RouteContext& c) {
   return Reply::object(c.app.desk->snapshot());
 }
 
+// ---- personal backup ---------------------------------------------------------
+
+backup::Scope backup_scope(Application& app) {
+  return backup::Scope{*app.desk, VERSION, [&app] { return app.background.load(); },
+                       [&app] { return app.sync != nullptr && (app.sync->linked() || app.sync->hosting()); }};
+}
+
+constexpr std::string_view BACKUP_FILE = "quorvantis-personal-backup.json";
+
+Reply backup_status(RouteContext& c) {
+  return Reply::object(Json{{"safety_available", backup::safety_path(*c.app.desk).has_value()}});
+}
+Reply backup_download(RouteContext& c) {
+  return Reply::json_download(backup::export_backup(backup_scope(c.app)), BACKUP_FILE);
+}
+Reply safety_download(RouteContext& c) {
+  return Reply::json_download(backup::last_safety(*c.app.desk), BACKUP_FILE);
+}
+Reply backup_preview(RouteContext& c) { return Reply::object(backup::preview(backup_scope(c.app), c.request)); }
+Reply backup_restore(RouteContext& c) { return Reply::object(backup::restore(backup_scope(c.app), c.request)); }
+
 // ---- paper trading --------------------------------------------------------------
 
 Reply paper_state(RouteContext& c) { return Reply::object(c.app.snapshot()); }
@@ -178,9 +201,9 @@ struct GetRoute {
 const GetRoute GET_ROUTES[] = {
     {"/api/desk", Needs::Desk, desk_state, 0},
     {"/api/desk/journal.csv", Needs::Desk, desk_journal, 0},
-    {"/api/desk/backup-status", Needs::Desk, nullptr, 0},   // {"safety_available": whether a safety copy exists}
-    {"/api/desk/backup.json", Needs::Desk, nullptr, 400},   // backup export, "quorvantis-personal-backup.json"
-    {"/api/desk/safety.json", Needs::Desk, nullptr, 400},   // last safety copy, same file name
+    {"/api/desk/backup-status", Needs::Desk, backup_status, 0},   // {"safety_available": whether a safety copy exists}
+    {"/api/desk/backup.json", Needs::Desk, backup_download, 400},   // backup export, "quorvantis-personal-backup.json"
+    {"/api/desk/safety.json", Needs::Desk, safety_download, 400},   // last safety copy, same file name
     {"/api/state", Needs::Engine, paper_state, 0},
     {"/api/spot", Needs::Sync, spot_state, 0},
     {"/api/connectivity", Needs::Sync, connectivity, 0},
@@ -256,8 +279,8 @@ const ActionRoute DESK_ACTIONS[] = {
     {"universe", Needs::Desk, desk_universe, true},
     {"watch", Needs::Desk, desk_watch, true},
     {"unwatch", Needs::Desk, desk_unwatch, true},
-    {"backup-preview", Needs::Desk, nullptr, false},  // backup preview
-    {"backup-restore", Needs::Desk, nullptr, false},  // backup restore
+    {"backup-preview", Needs::Desk, backup_preview, false},  // backup preview
+    {"backup-restore", Needs::Desk, backup_restore, false},  // backup restore
 };
 
 const ActionRoute SYNC_ACTIONS[] = {

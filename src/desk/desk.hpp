@@ -133,6 +133,8 @@ class Desk {
   void restored(const DeskConfig& config);
   // Held by the backup restore while it replaces the journal tables.
   std::recursive_mutex& journal_lock() { return lock_; }
+  // Tried (never waited on) by the backup restore so it never runs beside a pass.
+  JobLock& job() { return job_; }
   const Workbench& store() const { return store_; }
   Clock& clock() { return clock_; }
 

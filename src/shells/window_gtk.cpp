@@ -102,6 +102,7 @@ class WebKitWindow final : public Window {
   }
 
   ~WebKitWindow() override {
+    *alive_ = false;  // tasks still queued for this window become no-ops
     if (!gone_.exchange(true) && window_ != nullptr) gtk_widget_destroy(GTK_WIDGET(window_));
     if (context_ != nullptr) g_object_unref(context_);
   }
@@ -111,7 +112,7 @@ class WebKitWindow final : public Window {
   std::optional<Json> evaluate(const std::string& script, std::chrono::milliseconds limit) override {
     if (gone_) return std::nullopt;
     auto pending = std::make_shared<Pending<std::optional<Json>>>();
-    on_loop([this, pending, script] {
+    post([this, pending, script] {
       if (gone_) return pending->finish(std::nullopt);
       auto* hold = new std::shared_ptr<Pending<std::optional<Json>>>(pending);
       webkit_web_view_evaluate_javascript(
@@ -143,7 +144,7 @@ class WebKitWindow final : public Window {
 
   bool present() override {
     if (gone_) return false;
-    on_loop([this] {
+    post([this] {
       if (gone_) return;
       gtk_window_deiconify(window_);
       gtk_window_present(window_);
@@ -152,7 +153,8 @@ class WebKitWindow final : public Window {
   }
 
   void destroy() override {
-    on_loop([this] {
+    if (gone_) return;
+    post([this] {
       if (!gone_) gtk_widget_destroy(GTK_WIDGET(window_));
     });
   }
@@ -176,7 +178,7 @@ class WebKitWindow final : public Window {
     if (gone_) return false;
     auto pending = std::make_shared<Pending<bool>>();
     std::string target = png.string();
-    on_loop([this, pending, target] {
+    post([this, pending, target] {
       if (gone_) return pending->finish(false);
       struct Job {
         std::shared_ptr<Pending<bool>> pending;
@@ -199,6 +201,13 @@ class WebKitWindow final : public Window {
   }
 
  private:
+  // Runs `task` on the loop thread unless this window has been deleted by then.
+  void post(std::function<void()> task) {
+    on_loop([alive = alive_, task = std::move(task)] {
+      if (*alive) task();
+    });
+  }
+
   static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     auto* w = static_cast<WebKitWindow*>(self);
     if (event == WEBKIT_LOAD_FINISHED && w->loaded_) w->loaded_();
@@ -256,6 +265,7 @@ class WebKitWindow final : public Window {
   WebKitWebView* view_ = nullptr;
   std::function<void()> loaded_;
   std::atomic<bool> gone_{false};
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // read and written on the loop thread only
 };
 
 }  // namespace
