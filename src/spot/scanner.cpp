@@ -1,15 +1,19 @@
 #include "spot/scanner.hpp"
 
 #include <algorithm>
+#include <future>
+#include <map>
+#include <mutex>
 #include <set>
 #include <utility>
 
 #include "core/concurrency.hpp"
 #include "core/csv.hpp"
 #include "core/errors.hpp"
-#include "net/http_get.hpp"
 #include "core/input.hpp"
+#include "net/http_get.hpp"
 #include "spot/pricing.hpp"
+#include "venues/module.hpp"
 #include "venues/registry.hpp"
 
 namespace qv::spot {
@@ -398,26 +402,64 @@ void SpotScanner::run_locked(const Json& config, bool persist) {
     hints = std::move(sorted);
   }
 
-  // Books of both legs of the five best rows, each fetched once.
+  // The five best rows are priced each as soon as its own two books are in.
+  // A row's books are fetched close together, the leg of the slower-paced
+  // venue first, so that both are judged fresh together; a book two rows
+  // share is fetched once.
   const std::size_t priced = std::min<std::size_t>(found.rows.size(), 5);
-  std::vector<std::pair<std::string, std::string>> wanted;  // (venue, symbol)
-  for (std::size_t r = 0; r < priced; ++r) {
-    for (const auto& venue : {found.rows[r].buy, found.rows[r].sell}) {
-      std::pair<std::string, std::string> key{venue, found.rows[r].symbol};
-      if (std::find(wanted.begin(), wanted.end(), key) == wanted.end()) wanted.push_back(std::move(key));
+  std::mutex books_lock;
+  std::map<std::pair<std::string, std::string>, std::shared_future<std::optional<Book>>> fetched;
+  auto book_for = [&](const std::string& venue, const std::string& symbol) -> std::optional<Book> {
+    std::promise<std::optional<Book>> mine;
+    std::shared_future<std::optional<Book>> result;
+    bool owner = false;
+    {
+      std::lock_guard guard(books_lock);
+      auto it = fetched.find({venue, symbol});
+      if (it == fetched.end()) {
+        result = mine.get_future().share();
+        fetched.emplace(std::make_pair(venue, symbol), result);
+        owner = true;
+      } else {
+        result = it->second;
+      }
     }
-  }
-  std::vector<std::optional<Book>> books(wanted.size());
-  WorkerPool(4).run_all(wanted.size(), [&](std::size_t i) {
+    if (owner) {
+      std::optional<Book> book;
+      try {
+        if (auto p = provider(venue)) book = p->book(symbol);
+      } catch (...) {
+      }
+      mine.set_value(std::move(book));
+    }
+    return result.get();
+  };
+  auto pacing_of = [](const std::string& venue) {
     try {
-      if (auto p = provider(wanted[i].first)) books[i] = p->book(wanted[i].second);
+      return venues::venue_module(venue).pacing;
     } catch (...) {
+      return std::chrono::milliseconds(0);
+    }
+  };
+  std::vector<std::optional<DepthResult>> depths(priced);
+  std::vector<std::string> refusals(priced);
+  WorkerPool(5).run_all(priced, [&](std::size_t r) {
+    const Candidate& c = found.rows[r];
+    const bool buy_first = pacing_of(c.buy) >= pacing_of(c.sell);
+    std::optional<Book> first = book_for(buy_first ? c.buy : c.sell, c.symbol);
+    std::optional<Book> second = book_for(buy_first ? c.sell : c.buy, c.symbol);
+    const std::optional<Book>& buy = buy_first ? first : second;
+    const std::optional<Book>& sell = buy_first ? second : first;
+    if (!buy || !sell) {
+      refusals[r] = kBookMissing;
+      return;
+    }
+    try {
+      depths[r] = price_depth(*buy, *sell, model, clock_);
+    } catch (const UserError& e) {
+      refusals[r] = e.what();
     }
   });
-  auto book_of = [&](const std::string& venue, const std::string& symbol) -> const std::optional<Book>& {
-    const auto at = std::find(wanted.begin(), wanted.end(), std::make_pair(venue, symbol)) - wanted.begin();
-    return books[static_cast<std::size_t>(at)];
-  };
 
   std::vector<CandidateRow> rows;
   rows.reserve(found.rows.size());
@@ -425,19 +467,11 @@ void SpotScanner::run_locked(const Json& config, bool persist) {
     CandidateRow row;
     row.candidate = std::move(found.rows[r]);
     row.hints = std::move(hints[r]);
-    const Candidate& candidate = row.candidate;
     if (r < priced) {
-      const auto& buy = book_of(candidate.buy, candidate.symbol);
-      const auto& sell = book_of(candidate.sell, candidate.symbol);
-      if (!buy || !sell) {
-        row.refused(kBookMissing);
-      } else {
-        try {
-          row.priced(price_depth(*buy, *sell, model, clock_));
-        } catch (const UserError& e) {
-          row.refused(e.what());
-        }
-      }
+      if (depths[r])
+        row.priced(*depths[r]);
+      else
+        row.refused(refusals[r]);
     }
     rows.push_back(std::move(row));
   }

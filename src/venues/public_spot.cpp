@@ -198,6 +198,11 @@ Get PublicSpot::getter() {
   return [this](const std::string& path, const Params& params) { return _get(path, params); };
 }
 
+namespace {
+// When this thread's last request left its pacing slot (wall milliseconds).
+thread_local std::int64_t t_request_sent = 0;
+}  // namespace
+
 Json PublicSpot::_get(std::string_view path, const Params& params) {
   {
     // Held across the wait so that requests of one adapter queue behind each other.
@@ -210,6 +215,7 @@ Json PublicSpot::_get(std::string_view path, const Params& params) {
     }
     next_request_ = now + interval_;
   }
+  t_request_sent = clock_.wall_ms();  // a book's latency counts from here, not from before the pacing wait
 
   net::GetRequest request;
   request.url = host + std::string(path) + "?";
@@ -389,9 +395,11 @@ BookRecord PublicSpot::book(const std::string& symbol) {
   const std::shared_ptr<const Catalog> catalog = instruments();
   auto found = catalog->find(symbol);
   if (found == catalog->end()) throw UserError("Инструмент отсутствует в активном спотовом каталоге.");
-  const std::int64_t start = clock_.wall_ms();
+  t_request_sent = 0;
+  const std::int64_t asked = clock_.wall_ms();
   const RawBook raw = module_.spot.book(getter(), found->second.native);
   const std::int64_t received = clock_.wall_ms();
+  const std::int64_t start = t_request_sent >= asked ? t_request_sent : asked;
 
   BookRecord out;
   static_cast<Instrument&>(out) = found->second;
