@@ -271,7 +271,7 @@ TEST_F(Backup, ValidationOfTheText) {
   fill();
   const std::string good = write_json(export_backup(scope));
   EXPECT_EQ(message_of([&] { validate(Json{{"text", "\xEF\xBB\xBF\xEF\xBB\xBF" + good}}); }), "");
-  // Files written by another writer (the fuzzer's seeds) pass as well.
+  // Files written by another writer (spaced, or compact with sorted keys) pass as well.
   for (const char* seed : {"journal.json", "empty.json"})
     EXPECT_EQ(message_of([&] { validate(Json{{"text", qv::test::read_file(qv::test::data_path(std::string("backup-seeds/") + seed))}}); }), "")
         << seed;
