@@ -620,7 +620,10 @@ async function main() {
       await page.keyboard.press("Escape");
       await botRow.locator("button:text-is('Да, закрыть')").waitFor({ state: "detached", timeout: 2000 });
       assert(await botRow.locator(".badge:text-is('работает')").count() === 1, "Esc closed the bot");
-      assert(await page.evaluate(() => document.activeElement && document.activeElement.textContent) === "Закрыть", "the focus did not return to «Закрыть»");
+      // The focus comes back once the confirmation has gone; a slow (sanitizer) build may take a moment.
+      const focused = await page.waitForFunction(() => document.activeElement && document.activeElement.textContent === "Закрыть",
+        null, { timeout: 3000 }).then(() => true, () => false);
+      assert(focused, "the focus did not return to «Закрыть»");
       await noErrors(page, "error: ");
       const tab = page.locator("button[role='tab']:has-text('Боты')");
       await tab.focus();
