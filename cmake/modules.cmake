@@ -1,15 +1,17 @@
-# qv_module(name [DEPS mods...] [LIBS libs...])
+# qv_module(name [NO_PCH] [DEPS mods...] [LIBS libs...])
 # Builds src/<name>/*.cpp into qv_<name> (skipped while the folder holds no
 # sources yet), its programs src/<name>/*_main.cpp into build/bin/<stem>
 # with '_' turned into '-', and src/<name>/tests/*_test.cpp into one test binary.
 # Platform variants are chosen by suffix: *_posix.cpp and *_win.cpp build only
 # on their system, *_gtk.cpp only when the GTK window libraries were found
 # (QV_HAVE_GTK), *_nogui.cpp only on a non-Windows system without them.
+# NO_PCH: its flags differ from the shared precompiled header's (such as
+# -pthread from a toolkit's flags), so its units parse their headers themselves.
 # Each call also declares the library's place in the graph (cmake/layering.cmake).
 include(${CMAKE_CURRENT_LIST_DIR}/layering.cmake)
 
 function(qv_module name)
-  cmake_parse_arguments(M "" "" "DEPS;LIBS" ${ARGN})
+  cmake_parse_arguments(M "NO_PCH" "" "DEPS;LIBS" ${ARGN})
   qv_layer(${name} DEPS ${M_DEPS})
   set(dir ${CMAKE_SOURCE_DIR}/src/${name})
   file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
@@ -35,6 +37,9 @@ function(qv_module name)
   endforeach()
   if(srcs)
     add_library(qv_${name} STATIC ${srcs})
+    if(TARGET qv_pch AND NOT M_NO_PCH)
+      target_precompile_headers(qv_${name} REUSE_FROM qv_pch)
+    endif()
     target_include_directories(qv_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
     target_include_directories(qv_${name} SYSTEM PUBLIC ${GMP_INCLUDE_DIR})
     target_link_libraries(qv_${name} PUBLIC ${deps} ${M_LIBS})
@@ -53,6 +58,9 @@ function(qv_module name)
   file(GLOB tests CONFIGURE_DEPENDS ${dir}/tests/*.cpp)
   if(tests)
     add_executable(${name}_tests ${tests})
+    if(TARGET qv_pch AND NOT M_NO_PCH)
+      target_precompile_headers(${name}_tests REUSE_FROM qv_pch)
+    endif()
     target_include_directories(${name}_tests PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
     target_link_libraries(${name}_tests PRIVATE ${lib} qv_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
     include(GoogleTest)

@@ -72,7 +72,7 @@ class Application {
   // demo.sqlite3 in demonstration mode); the other files sit beside it.
   // Missing dependencies (null http or clock, empty feed) are taken from
   // default_dependencies().
-  Application(std::filesystem::path db_path, bool demo, Dependencies deps);
+  Application(std::filesystem::path db_path, bool demo = false, Dependencies deps = {});
   ~Application();
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/errors.hpp"
+#include "paper/shape.hpp"
 
 namespace qv::paper {
 
@@ -59,7 +60,8 @@ Json Store::load() {
   }
   const Json* version = data.is_object() && data.contains("version") ? &data["version"] : nullptr;
   bool version_ok = version != nullptr && version->is_number() && *version == 1;
-  if (!version_ok || !data.contains("bots") || !data["bots"].is_array()) throw UserError(kUnsupportedStateMessage);
+  // A damaged document inside is refused too, before the engine reads (or rewrites) it.
+  if (!version_ok || !well_formed(data)) throw UserError(kUnsupportedStateMessage);
   return data;
 }
 

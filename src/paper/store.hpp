@@ -26,8 +26,8 @@ class Store {
   Store& operator=(const Store&) = delete;
 
   // The stored document, or a null value when the table has no row yet.
-  // A document of another version, or without a bots list, is refused and
-  // left as it is.
+  // A document of another version, without a bots list, or damaged inside
+  // (see well_formed) is refused and left as it is.
   Json load();
 
   // Replaces the one row with the whole document in one transaction.

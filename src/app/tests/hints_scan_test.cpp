@@ -54,7 +54,9 @@ TEST(HintsScan, FakePairRankedLastAndClosedTransferShown) {
         EXPECT_EQ(hints["identity"], "match") << row.dump();  // one contract, written in two letter cases
         matched = true;
       }
-      if (row["buy"] == "bybit" || row["sell"] == "bybit") EXPECT_EQ(hints["identity"], "unknown");
+      if (row["buy"] == "bybit" || row["sell"] == "bybit") {
+        EXPECT_EQ(hints["identity"], "unknown");
+      }
     }
     ASSERT_TRUE(fake.has_value()) << "the fake pair is not among the rows";
     ASSERT_TRUE(last_real.has_value());

@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the paper tests: a hand-driven clock, quotes built to
+// Shared pieces of the paper tests: the hand-driven clock, quotes built to
 // order, a store whose next save can be made to fail, and an error matcher.
 #include <gtest/gtest.h>
 
@@ -13,26 +13,15 @@
 #include "core/json.hpp"
 #include "paper/engine.hpp"
 #include "paper/store.hpp"
+#include "support/fake_clock.hpp"
 #include "support/testsupport.hpp"
 
 namespace qv::paper::test {
 
 inline constexpr std::int64_t T0 = 1'700'000'000'000;  // a settlement-free moment, 1h36m before a boundary
 
-class ManualClock : public Clock {
- public:
-  explicit ManualClock(std::int64_t ms = T0) : ms_(ms) {}
-  std::int64_t wall_ms() override { return ms_; }
-  std::chrono::steady_clock::time_point monotonic() override {
-    return std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms_));
-  }
-  void sleep_for(std::chrono::milliseconds d) override { ms_ += d.count(); }
-  void set(std::int64_t ms) { ms_ = ms; }
-  void advance(std::int64_t ms) { ms_ += ms; }
-
- private:
-  std::atomic<std::int64_t> ms_;
-};
+// The suite's one hand-driven clock.
+using ManualClock = qv::test::FakeClock;
 
 // A store whose saves fail on demand, to show that a change lands whole or not at all.
 class FlakyStore : public Store {

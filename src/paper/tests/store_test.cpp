@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
+#include <vector>
 
 #include "paper/store.hpp"
 #include "paper_support.hpp"
@@ -64,7 +66,12 @@ TEST(PaperStore, KeepsOneRowThatEverySaveReplaces) {
 
 TEST(PaperStore, RefusesDocumentsItDoesNotKnowAndLeavesThemAlone) {
   const char* cases[] = {R"({"version": 2, "bots": []})", R"({"version": 1, "bots": {}})", R"({"bots": []})",
-                         R"([1, 2])", "not json"};
+                         R"([1, 2])", "not json",
+                         // Version 1, damaged inside: each once crashed the program or printed
+                         // the JSON library's English text, after rewriting the row.
+                         R"({"version": 1, "bots": [{}]})", R"({"version": 1, "bots": [1]})",
+                         R"({"version": 1, "bots": [], "events": {}})", R"({"version": 1, "bots": [], "peak": 5.5})",
+                         R"({"version": 1, "bots": [], "quotes": {"BTCUSDT": {"mark": "1"}}})"};
   for (const char* payload : cases) {
     SCOPED_TRACE(payload);
     qv::test::TempDir dir;
@@ -75,6 +82,46 @@ TEST(PaperStore, RefusesDocumentsItDoesNotKnowAndLeavesThemAlone) {
     Store store(path);
     EXPECT_EQ(user_error([&] { store.load(); }), kUnsupportedStateMessage);
     // An engine cannot start on it either, and the row stays as it was.
+    test::ManualClock clock;
+    EXPECT_EQ(user_error([&] { Engine engine(store, clock); }), kUnsupportedStateMessage);
+    EXPECT_EQ(raw_rows(path).at(0).second, payload);
+  }
+}
+
+TEST(PaperStore, ADamagedBotIsRefusedBeforeAnythingIsWritten) {
+  // A real document with one DCA bot holding a lot, then damaged by hand.
+  qv::test::TempDir dir;
+  auto path = dir / "paper.sqlite3";
+  Json doc;
+  {
+    Store store(path);
+    test::ManualClock clock;
+    Engine engine(store, clock);
+    test::QuoteSpec spec;
+    spec.time = clock.wall_ms();
+    ASSERT_TRUE(engine.feed(test::make_quote(spec)));
+    engine.create(Json{{"symbol", "BTCUSDT"}, {"strategy", "dca"}, {"side", "long"}, {"budget", "300"},
+                       {"leverage", "2"}, {"stop_pct", "10"}, {"lower", "50000"}, {"upper", "70000"},
+                       {"cycles", 3}, {"take_pct", "5"}});
+    doc = parse_json(raw_rows(path).at(0).second);
+    ASSERT_EQ(doc["bots"][0]["lots"].size(), 1u);
+  }
+  const std::vector<std::function<void(Json&)>> damage{
+      [](Json& b) { b.erase("lots"); },
+      [](Json& b) { b["lots"] = 5; },
+      [](Json& b) { b["lots"][0].erase("qty"); },
+      [](Json& b) { b["budget"] = 300.5; },
+      [](Json& b) { b["status"] = nullptr; },
+      [](Json& b) { b["last_quote"].erase("instrument"); },
+  };
+  for (std::size_t i = 0; i < damage.size(); ++i) {
+    SCOPED_TRACE(i);
+    Json bad = doc;
+    damage[i](bad["bots"][0]);
+    const std::string payload = bad.dump();
+    std::string sql = "UPDATE state SET payload = '" + payload + "' WHERE id = 1";
+    ASSERT_EQ(raw_exec(path, sql.c_str()), SQLITE_OK);
+    Store store(path);
     test::ManualClock clock;
     EXPECT_EQ(user_error([&] { Engine engine(store, clock); }), kUnsupportedStateMessage);
     EXPECT_EQ(raw_rows(path).at(0).second, payload);

@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/clock.hpp"
@@ -19,6 +20,9 @@ using qv::test::FakeClock;
 class FakeGetter : public net::HttpGetter {
  public:
   struct Answer {
+    Answer() = default;
+    Answer(int status_in, std::string body_in, std::map<std::string, std::string> headers_in = {})
+        : status(status_in), body(std::move(body_in)), headers(std::move(headers_in)) {}
     int status = 200;
     std::string body;
     std::map<std::string, std::string> headers;  // names in lower case

@@ -38,7 +38,9 @@ TEST(Registry, ModulesAndDerivedLists) {
     EXPECT_EQ(venue_module(v.key).perpetual != nullptr, v.futures()) << v.key;
     // Streams: the perpetual venues only, each with its own dialect.
     EXPECT_EQ(venue_module(v.key).stream != nullptr, v.futures()) << v.key;
-    if (const StreamDialect* d = venue_module(v.key).stream) EXPECT_EQ(d->venue, v.key);
+    if (const StreamDialect* d = venue_module(v.key).stream) {
+      EXPECT_EQ(d->venue, v.key);
+    }
   }
   EXPECT_EQ(venue_module("bingx").pacing.count(), 1050);
   EXPECT_EQ(venue_module("okx").pacing.count(), 60);
