@@ -10,7 +10,6 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
-#include <regex>
 #include <set>
 #include <stdexcept>
 #include <string_view>
@@ -217,6 +216,18 @@ Json validated(const Json& request) {
   return file;
 }
 
+// before-restore-, one or more digits, a hyphen, 32 of 0-9a-f, .json: the whole name.
+bool safety_name(std::string_view name) {
+  constexpr std::string_view head = "before-restore-", tail = ".json";
+  if (!name.starts_with(head) || !name.ends_with(tail)) return false;
+  name = name.substr(head.size(), name.size() - head.size() - tail.size());
+  const auto dash = name.find('-');
+  if (dash == 0 || dash == std::string_view::npos || name.size() - dash - 1 != 32) return false;
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  auto hex = [&](char c) { return digit(c) || (c >= 'a' && c <= 'f'); };
+  return std::all_of(name.begin(), name.begin() + dash, digit) && std::all_of(name.begin() + dash + 1, name.end(), hex);
+}
+
 desk::Desk& desk_of(const Scope& scope) { return scope.desk; }
 
 bool asked(const std::function<bool()>& flag) { return flag && flag(); }
@@ -323,14 +334,13 @@ Json export_backup(const Scope& scope) {
 std::filesystem::path safety_folder(const desk::Desk& desk) { return desk.store().path().parent_path() / "backups"; }
 
 std::optional<std::filesystem::path> safety_path(const desk::Desk& desk) {
-  static const std::regex name("before-restore-[0-9]+-[0-9a-f]{32}\\.json");
   std::error_code ec;
   std::filesystem::directory_iterator it(safety_folder(desk), ec);
   if (ec) return std::nullopt;
   std::optional<std::filesystem::path> best;
   std::filesystem::file_time_type best_time{};
   for (const auto& entry : it) {
-    if (!std::regex_match(entry.path().filename().string(), name)) continue;
+    if (!safety_name(entry.path().filename().string())) continue;
     if (!entry.is_regular_file(ec) || entry.is_symlink(ec)) continue;
     const auto time = std::filesystem::last_write_time(entry.path(), ec);
     if (ec) continue;

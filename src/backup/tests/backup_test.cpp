@@ -271,6 +271,10 @@ TEST_F(Backup, ValidationOfTheText) {
   fill();
   const std::string good = write_json(export_backup(scope));
   EXPECT_EQ(message_of([&] { validate(Json{{"text", "\xEF\xBB\xBF\xEF\xBB\xBF" + good}}); }), "");
+  // Files written by another writer (spaced, or compact with sorted keys) pass as well.
+  for (const char* seed : {"journal.json", "empty.json"})
+    EXPECT_EQ(message_of([&] { validate(Json{{"text", qv::test::read_file(qv::test::data_path(std::string("backup-seeds/") + seed))}}); }), "")
+        << seed;
   const std::string size = "Выберите копию Quorvantis размером до 2 МБ.";
   EXPECT_EQ(message_of([&] { validate(Json{{"text", std::string(MAX_BYTES + 1, ' ')}}); }), size);
   EXPECT_EQ(message_of([&] { validate(Json{{"text", 5}}); }), size);
