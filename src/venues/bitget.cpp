@@ -46,20 +46,11 @@ RawBook book(const Get& get, const std::string& native) {
 CoinNetworks coins(const Get& get) {
   const Json body = get("/api/v2/spot/public/coins", {});
   CoinNetworks out;
-  for (const Json& row : array_at(kName, body.at("data"), "data")) {
-    try {
-      const Json& chains = row.at("chains");
-      if (!chains.is_array()) continue;
-      for (const Json& chain : chains) {
-        const std::string contract = chain.contains("contractAddress") && chain.at("contractAddress").is_string()
-                                         ? chain.at("contractAddress").get<std::string>()
-                                         : "";
-        add_network(out, row.at("coin").get<std::string>(), chain.at("chain").get<std::string>(), contract,
-                    coin_flag(chain.at("rechargeable")), coin_flag(chain.at("withdrawable")));
-      }
-    } catch (const std::exception&) {
-    }
-  }
+  each_chain(array_at(kName, body.at("data"), "data"), [&](const Json& row, const Json& chain) {
+    add_network(out, row.at("coin").get<std::string>(), chain.at("chain").get<std::string>(),
+                text_or_empty(chain, "contractAddress"), coin_flag(chain.at("rechargeable")),
+                coin_flag(chain.at("withdrawable")));
+  });
   return out;
 }
 

@@ -50,6 +50,23 @@ bool coin_flag(const Json& value) {
   throw std::runtime_error("not a switch");
 }
 
+void each_chain(const Json& rows, const std::function<void(const Json& row, const Json& chain)>& read) {
+  for (const Json& row : rows) {
+    try {
+      const Json& chains = row.at("chains");
+      if (!chains.is_array()) continue;
+      for (const Json& chain : chains) read(row, chain);
+    } catch (const std::exception&) {
+      // a row that does not read adds nothing more
+    }
+  }
+}
+
+std::string text_or_empty(const Json& chain, const char* key) {
+  const auto it = chain.find(key);
+  return it != chain.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 void add_network(CoinNetworks& out, std::string coin, std::string_view network, std::string_view contract,
                  bool deposit, bool withdraw) {
   std::transform(coin.begin(), coin.end(), coin.begin(), [](unsigned char c) { return std::toupper(c); });

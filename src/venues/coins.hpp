@@ -3,6 +3,7 @@
 // the token's contract address there (empty for a chain's native coin) and
 // whether deposits and withdrawals are open. Three venues publish them without
 // credentials (kucoin, gate, bitget); their modules carry a CoinDialect.
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -41,6 +42,14 @@ bool coin_flag(const Json& value);
 // networks are left out.
 void add_network(CoinNetworks& out, std::string coin, std::string_view network, std::string_view contract,
                  bool deposit, bool withdraw);
+
+// Calls `read(row, chain)` for every chain of every row whose `chains` is a
+// list; a row that throws is left out from there on (what it added before
+// stays). The three venues' readers share this loop.
+void each_chain(const Json& rows, const std::function<void(const Json& row, const Json& chain)>& read);
+
+// A chain's text field, or "" when it is absent or not a text (native coins).
+std::string text_or_empty(const Json& chain, const char* key);
 
 // A contract address in the form two venues' copies compare in: EVM (0x...)
 // addresses in lower case, every other address as written, blanks trimmed.

@@ -45,22 +45,13 @@ RawBook book(const Get& get, const std::string& native) {
 CoinNetworks coins(const Get& get) {
   const Json body = get("/api/v4/spot/currencies", {});
   CoinNetworks out;
-  for (const Json& row : array_at(kName, body, "body")) {
-    try {
-      if (row.contains("delisted") && coin_flag(row.at("delisted"))) continue;
-      const bool deposit_off = row.contains("deposit_disabled") && coin_flag(row.at("deposit_disabled"));
-      const bool withdraw_off = row.contains("withdraw_disabled") && coin_flag(row.at("withdraw_disabled"));
-      const Json& chains = row.at("chains");
-      if (!chains.is_array()) continue;
-      for (const Json& chain : chains) {
-        const std::string addr = chain.contains("addr") && chain.at("addr").is_string() ? chain.at("addr").get<std::string>() : "";
-        add_network(out, row.at("currency").get<std::string>(), chain.at("name").get<std::string>(), addr,
-                    !deposit_off && !coin_flag(chain.at("deposit_disabled")),
-                    !withdraw_off && !coin_flag(chain.at("withdraw_disabled")));
-      }
-    } catch (const std::exception&) {
-    }
-  }
+  auto flag = [](const Json& row, const char* key) { return row.contains(key) && coin_flag(row.at(key)); };
+  each_chain(array_at(kName, body, "body"), [&](const Json& row, const Json& chain) {
+    if (flag(row, "delisted")) return;
+    add_network(out, row.at("currency").get<std::string>(), chain.at("name").get<std::string>(),
+                text_or_empty(chain, "addr"), !flag(row, "deposit_disabled") && !coin_flag(chain.at("deposit_disabled")),
+                !flag(row, "withdraw_disabled") && !coin_flag(chain.at("withdraw_disabled")));
+  });
   return out;
 }
 

@@ -59,20 +59,12 @@ RawBook book(const Get& get, const std::string& native) {
 CoinNetworks coins(const Get& get) {
   const Json body = get("/api/v3/currencies", {});
   CoinNetworks out;
-  for (const Json& row : array_at(kName, body.at("data"), "data")) {
-    try {
-      const Json& chains = row.at("chains");
-      if (!chains.is_array()) continue;
-      for (const Json& chain : chains) {
-        const Json& contract = chain.at("contractAddress");
-        add_network(out, row.at("currency").get<std::string>(), chain.at("chainName").get<std::string>(),
-                    contract.is_string() ? contract.get<std::string>() : "", coin_flag(chain.at("isDepositEnabled")),
-                    coin_flag(chain.at("isWithdrawEnabled")));
-      }
-    } catch (const std::exception&) {
-      // a row that does not read leaves that coin unknown
-    }
-  }
+  each_chain(array_at(kName, body.at("data"), "data"), [&](const Json& row, const Json& chain) {
+    const Json& contract = chain.at("contractAddress");  // present on every chain, null for none
+    add_network(out, row.at("currency").get<std::string>(), chain.at("chainName").get<std::string>(),
+                contract.is_string() ? contract.get<std::string>() : "", coin_flag(chain.at("isDepositEnabled")),
+                coin_flag(chain.at("isWithdrawEnabled")));
+  });
   return out;
 }
 
