@@ -367,7 +367,7 @@ void FuturesScanner::run(const Json& config) {
     spot::PricingModel model = base;
     model.fees_bps[buy.exchange] = buy_fee;
     model.fees_bps[sell.exchange] = fee;
-    Route route{kind, buy.symbol, buy.exchange, sell.exchange, clock_.wall_ms(), std::nullopt, "", std::nullopt, std::nullopt};
+    Route route{kind, buy.symbol, buy.exchange, sell.exchange, clock_.wall_ms(), std::nullopt, "", std::nullopt};
     try {
       route.depth = spot::price_depth(buy, sell, model, clock_);
       route.roundtrip_fees_estimate = (Decimal(2) * route.depth->fees).str();

@@ -33,7 +33,7 @@ struct Route {
   std::optional<std::string> roundtrip_fees_estimate;
   // A spot-futures route only: what the venue's coin list says of the coin.
   // Snapshots write it after every other key.
-  std::optional<spot::Hints> hints;
+  std::optional<spot::Hints> hints = std::nullopt;  // initialised: routes built without naming it stay valid
 
   // kind, symbol, buy, sell, checked_at, depth, error, [roundtrip_fees_estimate].
   Json to_json() const;
