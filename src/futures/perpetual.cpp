@@ -139,12 +139,15 @@ std::optional<PerpetualSpec> Perpetual::spec(const std::string& symbol) const {
 }
 
 Catalog Perpetual::instruments() {
-  std::lock_guard guard(catalog_lock_);
-  if (!catalog_.empty() && clock_.wall_ms() - catalog_time_ < CATALOG_TTL_MS) return catalog_;
-  Catalog fresh = dialect_.catalog(public_->getter());
-  catalog_ = std::move(fresh);
-  catalog_time_ = clock_.wall_ms();
-  return catalog_;
+  auto current = [this](const StoredCatalog& c) {
+    return !c.catalog->empty() && clock_.wall_ms() - c.time < CATALOG_TTL_MS;
+  };
+  // Read with no lock held: callers that find the catalogue stale meanwhile share this read.
+  const StoredCatalog stored = catalog_.get(current, [this] {
+    auto fresh = std::make_shared<const Catalog>(dialect_.catalog(public_->getter()));
+    return StoredCatalog{std::move(fresh), clock_.wall_ms()};
+  });
+  return *stored.catalog;  // copied outside the lock
 }
 
 PerpetualSpec Perpetual::catalog_spec(const std::string& symbol) {

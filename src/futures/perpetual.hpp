@@ -16,6 +16,7 @@
 #include "core/clock.hpp"
 #include "core/decimal.hpp"
 #include "core/json.hpp"
+#include "core/single_flight.hpp"
 #include "net/http_get.hpp"
 #include "venues/dialect.hpp"
 #include "venues/public_spot.hpp"
@@ -133,9 +134,11 @@ class Perpetual : public PerpetualProvider {
   std::unique_ptr<venues::PublicSpot> public_;
   std::unique_ptr<venues::BybitMarket> bybit_;
 
-  std::mutex catalog_lock_;
-  Catalog catalog_;
-  std::int64_t catalog_time_ = 0;
+  struct StoredCatalog {
+    std::shared_ptr<const Catalog> catalog;
+    std::int64_t time = 0;
+  };
+  SingleFlight<StoredCatalog> catalog_;
 
   // Written one entry at a time; guarded so a reader never sees a half-built map.
   mutable std::mutex specs_lock_;

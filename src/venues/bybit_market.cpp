@@ -49,42 +49,44 @@ Json BybitMarket::fetch(const std::string& symbol) {
   static const std::regex kSymbol("[A-Z0-9]{2,25}USDT");
   if (!std::regex_match(symbol, kSymbol)) throw UserError("Неподдерживаемая торговая пара.");
 
-  MutexLock guard(lock_);
-  double now = static_cast<double>(clock_.wall_ms()) / 1000.0;
+  const double now = static_cast<double>(clock_.wall_ms()) / 1000.0;
   const std::string query = "symbol=" + symbol;
 
-  auto cached = instruments_.find(symbol);
-  if (cached == instruments_.end() || now - cached->second.first > 3600) {
-    Json answer = request("instruments-info", query);
-    const Json& row = first_row(answer);
-    if (row.value("settleCoin", "") != "USDT" || row.value("contractType", "") != "LinearPerpetual" ||
-        row.value("status", "") != "Trading")
-      throw UserError("Требуется активный бессрочный контракт с расчётом в USDT.");
-    const Json& price = row.at("priceFilter");
-    const Json& lot = row.at("lotSizeFilter");
-    Json limits{{"tick_size", price.at("tickSize")},
-                {"qty_step", lot.at("qtyStep")},
-                {"min_qty", lot.at("minOrderQty")},
-                {"min_notional", lot.contains("minNotionalValue") ? lot["minNotionalValue"] : Json("0")},
-                {"max_market_qty", lot.at("maxMktOrderQty")},
-                {"max_leverage", row.at("leverageFilter").at("maxLeverage")},
-                {"funding_interval_min", row.at("fundingInterval")}};
-    cached = instruments_.insert_or_assign(symbol, std::make_pair(now, std::move(limits))).first;
-  }
+  // The kept parts are read with no lock held; a caller finding one stale meanwhile shares the read.
+  const Stamped instrument = instruments_.get(
+      symbol, [now](const Stamped& kept) { return now - kept.first <= 3600; },
+      [&] {
+        Json answer = request("instruments-info", query);
+        const Json& row = first_row(answer);
+        if (row.value("settleCoin", "") != "USDT" || row.value("contractType", "") != "LinearPerpetual" ||
+            row.value("status", "") != "Trading")
+          throw UserError("Требуется активный бессрочный контракт с расчётом в USDT.");
+        const Json& price = row.at("priceFilter");
+        const Json& lot = row.at("lotSizeFilter");
+        Json limits{{"tick_size", price.at("tickSize")},
+                    {"qty_step", lot.at("qtyStep")},
+                    {"min_qty", lot.at("minOrderQty")},
+                    {"min_notional", lot.contains("minNotionalValue") ? lot["minNotionalValue"] : Json("0")},
+                    {"max_market_qty", lot.at("maxMktOrderQty")},
+                    {"max_leverage", row.at("leverageFilter").at("maxLeverage")},
+                    {"funding_interval_min", row.at("fundingInterval")}};
+        return Stamped{now, std::move(limits)};
+      });
 
   Json ticker_answer = request("tickers", query);
   const Json& ticker = first_row(ticker_answer);
   if (ticker.at("symbol") != symbol) throw UserError("Bybit вернул другую торговую пару.");
 
-  auto funding = funding_.find(symbol);
-  if (funding == funding_.end() || now - funding->second.first > 20) {
-    Json answer = request("funding/history", query + "&limit=3");
-    Json events = Json::array();
-    for (const Json& row : answer.at("result").at("list"))
-      events.push_back(Json{{"time", whole_number(row.at("fundingRateTimestamp"))},
-                            {"rate", plain(row.at("fundingRate"))}});
-    funding = funding_.insert_or_assign(symbol, std::make_pair(now, std::move(events))).first;
-  }
+  const Stamped funding = funding_.get(
+      symbol, [now](const Stamped& kept) { return now - kept.first <= 20; },
+      [&] {
+        Json answer = request("funding/history", query + "&limit=3");
+        Json events = Json::array();
+        for (const Json& row : answer.at("result").at("list"))
+          events.push_back(Json{{"time", whole_number(row.at("fundingRateTimestamp"))},
+                                {"rate", plain(row.at("fundingRate"))}});
+        return Stamped{now, std::move(events)};
+      });
 
   Json index = nullptr;
   if (auto it = ticker.find("indexPrice"); it != ticker.end() && !it->is_null() && *it != "") index = plain(*it);
@@ -99,8 +101,8 @@ Json BybitMarket::fetch(const std::string& symbol) {
               {"change_pct", (dec(ticker.at("price24hPcnt")) * Decimal(100)).str()},
               {"funding_rate", plain(ticker.at("fundingRate"))},
               {"next_funding", whole_number(ticker.at("nextFundingTime"))},
-              {"instrument", cached->second.second},
-              {"funding_events", funding->second.second}};
+              {"instrument", instrument.second},
+              {"funding_events", funding.second}};
 }
 
 }  // namespace qv::venues

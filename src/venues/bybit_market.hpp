@@ -9,7 +9,7 @@
 
 #include "core/clock.hpp"
 #include "core/json.hpp"
-#include "core/thread_annotations.hpp"
+#include "core/single_flight.hpp"
 #include "net/http_get.hpp"
 #include "venues/dialect.hpp"
 
@@ -26,7 +26,8 @@ class MarketFeed {
   virtual const std::string& source() const = 0;
 };
 
-// Thread-safe: fetches of several threads are serialised.
+// Thread-safe: fetches of several threads run side by side, and those that
+// find the same kept part stale share one request for it.
 class BybitMarket : public MarketFeed {
  public:
   // `base_url` is the scheme and host requests go to (a loopback simulator in tests).
@@ -43,9 +44,9 @@ class BybitMarket : public MarketFeed {
   Clock& clock_;
   std::string base_url_;
   std::string source_ = "bybit";
-  Mutex lock_;
-  std::map<std::string, std::pair<double, Json>> instruments_ GUARDED_BY(lock_);  // fetch time in seconds, limits
-  std::map<std::string, std::pair<double, Json>> funding_ GUARDED_BY(lock_);      // fetch time in seconds, events
+  using Stamped = std::pair<double, Json>;            // fetch time in seconds, the part kept
+  SingleFlight<Stamped, std::string> instruments_;  // symbol -> limits
+  SingleFlight<Stamped, std::string> funding_;      // symbol -> events
 };
 
 // The contract and its published funding as a fetch() quote of `symbol` tells

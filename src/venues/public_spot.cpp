@@ -284,50 +284,54 @@ std::optional<Instrument> PublicSpot::instrument(const Json& row) const {
 }
 
 std::shared_ptr<const Catalog> PublicSpot::instruments() {
-  std::lock_guard lock(catalog_lock_);
-  if (catalog_ && !catalog_->empty() && clock_.wall_ms() - catalog_time_ < CATALOG_TTL_MS) return catalog_;
-  const Json rows = module_.spot.catalogs(getter());
-  if (!rows.is_array()) throw std::runtime_error("catalogue rows are not a list");
-  auto fresh = std::make_shared<Catalog>();
-  std::set<std::string> ambiguous;
-  for (const Json& row : rows) {
-    std::optional<Instrument> record;
-    try {
-      record = instrument(row);
-    } catch (const std::exception&) {
-      continue;  // a malformed row only shrinks the catalogue
+  auto current = [this](const StoredCatalog& c) {
+    return c.catalog && !c.catalog->empty() && clock_.wall_ms() - c.time < CATALOG_TTL_MS;
+  };
+  // Read with no lock held: callers that find the catalogue stale meanwhile share this read.
+  return catalog_.get(current, [this] {
+    const Json rows = module_.spot.catalogs(getter());
+    if (!rows.is_array()) throw std::runtime_error("catalogue rows are not a list");
+    auto fresh = std::make_shared<Catalog>();
+    std::set<std::string> ambiguous;
+    for (const Json& row : rows) {
+      std::optional<Instrument> record;
+      try {
+        record = instrument(row);
+      } catch (const std::exception&) {
+        continue;  // a malformed row only shrinks the catalogue
+      }
+      if (!record) continue;
+      if (ambiguous.count(record->symbol) != 0) continue;
+      if (fresh->count(record->symbol) != 0) {
+        fresh->erase(record->symbol);
+        ambiguous.insert(record->symbol);
+        continue;
+      }
+      const std::string symbol = record->symbol;
+      fresh->emplace(symbol, std::move(*record));
     }
-    if (!record) continue;
-    if (ambiguous.count(record->symbol) != 0) continue;
-    if (fresh->count(record->symbol) != 0) {
-      fresh->erase(record->symbol);
-      ambiguous.insert(record->symbol);
-      continue;
-    }
-    const std::string symbol = record->symbol;
-    fresh->emplace(symbol, std::move(*record));
-  }
-  if (fresh->empty()) throw UserError("Нет поддерживаемых активных спотовых инструментов USDT.");
-  catalog_ = std::move(fresh);
-  catalog_time_ = clock_.wall_ms();
-  return catalog_;
+    if (fresh->empty()) throw UserError("Нет поддерживаемых активных спотовых инструментов USDT.");
+    return StoredCatalog{std::move(fresh), clock_.wall_ms()};
+  }).catalog;
 }
 
 std::shared_ptr<const CoinNetworks> PublicSpot::coins() {
   if (module_.coins == nullptr) return nullptr;
-  std::lock_guard lock(coins_lock_);
-  const std::int64_t now = clock_.wall_ms();
-  if (coins_ && now - coins_time_ < CATALOG_TTL_MS) return coins_;
-  if (coins_failed_ != 0 && now - coins_failed_ < 60'000) return coins_;
-  try {
-    auto fresh = std::make_shared<const CoinNetworks>(module_.coins->read(getter()));
-    coins_ = std::move(fresh);
-    coins_time_ = now;
-    coins_failed_ = 0;
-  } catch (...) {
-    coins_failed_ = now;  // hints stay unknown; the scan goes on
-  }
-  return coins_;
+  auto current = [this](const StoredCoins& c) {
+    const std::int64_t now = clock_.wall_ms();
+    if (c.coins && now - c.time < CATALOG_TTL_MS) return true;
+    return c.failed != 0 && now - c.failed < 60'000;  // a failed read is not repeated for a minute
+  };
+  // Read with no lock held; callers arriving meanwhile take what this read leaves.
+  return coins_.get(current, [this](const std::optional<StoredCoins>& previous) {
+    const std::int64_t now = clock_.wall_ms();
+    try {
+      return StoredCoins{std::make_shared<const CoinNetworks>(module_.coins->read(getter())), now, 0};
+    } catch (...) {
+      // hints stay unknown; the scan goes on
+      return previous ? StoredCoins{previous->coins, previous->time, now} : StoredCoins{nullptr, 0, now};
+    }
+  }).coins;
 }
 
 TickerBatch PublicSpot::tickers() {

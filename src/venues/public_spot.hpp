@@ -17,6 +17,7 @@
 
 #include "core/clock.hpp"
 #include "core/json.hpp"
+#include "core/single_flight.hpp"
 #include "net/http_get.hpp"
 #include "venues/coins.hpp"
 #include "venues/dialect.hpp"
@@ -151,14 +152,18 @@ class PublicSpot {
   Clock& clock_;
   std::chrono::milliseconds interval_;
 
-  std::recursive_mutex catalog_lock_;
-  std::shared_ptr<const Catalog> catalog_;
-  std::int64_t catalog_time_ = 0;
+  struct StoredCatalog {
+    std::shared_ptr<const Catalog> catalog;
+    std::int64_t time = 0;
+  };
+  SingleFlight<StoredCatalog> catalog_;
 
-  std::mutex coins_lock_;
-  std::shared_ptr<const CoinNetworks> coins_;
-  std::int64_t coins_time_ = 0;
-  std::int64_t coins_failed_ = 0;
+  struct StoredCoins {
+    std::shared_ptr<const CoinNetworks> coins;  // the last list read, kept when a later read fails
+    std::int64_t time = 0;
+    std::int64_t failed = 0;  // when the last read failed, 0 after a success
+  };
+  SingleFlight<StoredCoins> coins_;
 
   std::mutex rate_lock_;
   std::chrono::steady_clock::time_point next_request_{};

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 #include "core/errors.hpp"
+#include "core/event.hpp"
 #include "net/https_client.hpp"
 #include "support/testsupport.hpp"
 #include "venues/tests/fakes.hpp"
@@ -96,6 +101,54 @@ TEST(BybitMarket, CachesInstrumentsForAnHourAndFundingFor20Seconds) {
   clock.advance(3'600'000);
   market.fetch("BTCUSDT");
   EXPECT_EQ(http.count("instruments-info"), 2);
+}
+
+// The first ticker request is held until the test lets it go (or a generous
+// guard passes, so that a fetch serialised behind it fails instead of hanging).
+class HeldFirstTicker : public FakeBybit {
+ public:
+  net::GetResponse get(const net::GetRequest& request) override {
+    bool hold = false;
+    {
+      std::lock_guard guard(lock_);
+      hold = request.url.find("/tickers?") != std::string::npos && !held_;
+      held_ = held_ || hold;
+    }
+    if (hold) {
+      entered.set();
+      released_in_time = release.wait_for(std::chrono::seconds(60));
+    }
+    std::lock_guard guard(lock_);
+    return FakeBybit::get(request);
+  }
+  int count(const std::string& endpoint) {
+    std::lock_guard guard(lock_);
+    return FakeBybit::count(endpoint);
+  }
+  Event entered, release;
+  std::atomic<bool> released_in_time{false};
+
+ private:
+  std::mutex lock_;
+  bool held_ = false;
+};
+
+TEST(BybitMarket, AFetchIsNotHeldBehindAnotherCallersSlowRequest) {
+  HeldFirstTicker http;
+  ManualClock clock;
+  BybitMarket market(http, clock);
+  Json first;
+  std::thread slow([&] { first = market.fetch("BTCUSDT"); });
+  http.entered.wait();  // the limits are kept; the first caller's ticker request is in flight
+  const Json second = market.fetch("BTCUSDT");
+  http.release.set();
+  slow.join();
+
+  EXPECT_TRUE(http.released_in_time) << "the second fetch waited for the first one's request";
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(http.count("instruments-info"), 1);
+  EXPECT_EQ(http.count("tickers"), 2);
+  EXPECT_EQ(http.count("funding/history"), 1) << "the events the second fetch read serve the first";
 }
 
 TEST(BybitMarket, RefusesWithItsOwnMessages) {

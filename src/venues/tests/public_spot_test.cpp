@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "core/errors.hpp"
+#include "core/event.hpp"
 #include "core/json.hpp"
 #include "support/testsupport.hpp"
 #include "venues/tests/fakes.hpp"
@@ -299,6 +303,61 @@ TEST(PublicSpot, WhollyRejectedCatalogueIsFetchedAgain) {
   a.answer("/v5/market/instruments-info", bybit_catalog(Json::array({bybit_row("ETH")})));
   EXPECT_EQ(a.spot.instruments()->size(), 1u);
   EXPECT_EQ(a.http.urls.size(), 2u);
+}
+
+// A catalogue read that waits for the test, and a clock that counts its readings.
+class HeldCatalogue : public net::HttpGetter {
+ public:
+  explicit HeldCatalogue(std::string body) : body_(std::move(body)) {}
+  net::GetResponse get(const net::GetRequest&) override {
+    ++requests;
+    entered.set();
+    release.wait();
+    return {200, {}, body_};
+  }
+  std::atomic<int> requests{0};
+  Event entered, release;
+
+ private:
+  std::string body_;
+};
+
+struct CountingClock : FakeClock {
+  std::int64_t wall_ms() override {
+    ++readings;
+    return FakeClock::wall_ms();
+  }
+  std::atomic<int> readings{0};
+};
+
+TEST(PublicSpot, CallersOfAStaleCatalogueShareOneRead) {
+  HeldCatalogue http(write_packed(bybit_catalog(Json::array({bybit_row("ETH")}))));
+  CountingClock clock;
+  PublicSpot spot("bybit", http, clock);
+  http.release.set();
+  const auto first = spot.instruments();
+  clock.advance(PublicSpot::CATALOG_TTL_MS);
+  http.release.clear();
+  http.entered.clear();
+
+  std::shared_ptr<const Catalog> got[2];
+  std::thread refresh([&] { got[0] = spot.instruments(); });
+  http.entered.wait();
+  // Only the second caller reads the clock now: once it has, it has found the
+  // catalogue stale under the lock and waits for the read in flight.
+  const int before = clock.readings;
+  std::thread second([&] { got[1] = spot.instruments(); });
+  for (int spins = 0; clock.readings == before && spins < 3'000'000; ++spins) std::this_thread::yield();
+  EXPECT_NE(clock.readings, before) << "the catalogue's lock is free while its read is in flight";
+  http.release.set();
+  refresh.join();
+  second.join();
+
+  EXPECT_EQ(http.requests, 2) << "one read for the first load, one shared by both callers";
+  ASSERT_TRUE(got[0] && got[1]);
+  EXPECT_EQ(got[0], got[1]);
+  EXPECT_NE(got[0], first);
+  EXPECT_EQ(got[0]->count("ETHUSDT"), 1u);
 }
 
 // --- tickers ---
