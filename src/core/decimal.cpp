@@ -516,40 +516,38 @@ char* write_u64(char* end, std::uint64_t v) {
   return end;
 }
 
-// Exactly eight digits of v < 10^8 ending just before `end`, in 32-bit steps.
-char* write_8(char* end, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) {
-    const std::uint32_t pair = (v % 100) * 2;
-    v /= 100;
-    *--end = kDigitPairs[pair + 1];
-    *--end = kDigitPairs[pair];
-  }
-  return end;
+// The eight digits of v < 10^8 (leading zeros kept) at out, a pair at a time:
+// y holds v / 10^6 as a fixed-point number with 32 fraction bits, rounded up
+// by less than 10^-6 of a unit, so that each multiplication by 100 brings the
+// next pair into the integer part (checked for every v below 10^8).
+inline void write_8(char* out, std::uint32_t v) {
+  std::uint64_t y = ((v * std::uint64_t{281474977}) >> 16) + 1;  // 281474977 = ceil(2^48 / 10^6)
+  std::memcpy(out, kDigitPairs + 2 * (y >> 32), 2);
+  y = (y & 0xFFFFFFFFu) * 100;
+  std::memcpy(out + 2, kDigitPairs + 2 * (y >> 32), 2);
+  y = (y & 0xFFFFFFFFu) * 100;
+  std::memcpy(out + 4, kDigitPairs + 2 * (y >> 32), 2);
+  y = (y & 0xFFFFFFFFu) * 100;
+  std::memcpy(out + 6, kDigitPairs + 2 * (y >> 32), 2);
 }
 
-// Exactly nineteen digits of v < 10^19.
-char* write_19(char* end, std::uint64_t v) {
-  end = write_8(end, static_cast<std::uint32_t>(v % 100'000'000));
-  v /= 100'000'000;
-  end = write_8(end, static_cast<std::uint32_t>(v % 100'000'000));
-  v /= 100'000'000;  // below 1000
-  *--end = static_cast<char>('0' + v % 10);
-  *--end = static_cast<char>('0' + v / 10 % 10);
-  *--end = static_cast<char>('0' + v / 100);
-  return end;
-}
-
-char* write_u128(char* end, u128 v) {
-  if (v >> 64) {  // below 2^128 < 10^39: at most two more words
+// The n digits of v (n = digits_u128(v)) ending just before `end`, written in
+// 16-digit blocks: up to 48 bytes before `end` are used. Returns where they start.
+char* write_u128(char* end, u128 v, int n) {
+  char* p = end;
+  while ((v >> 64) != 0 || static_cast<std::uint64_t>(v) >= 10'000'000'000'000'000ULL) {
     u128 rem;
-    v = div_pow10(v, 19, rem);
-    end = write_19(end, static_cast<std::uint64_t>(rem));
-    if (v >> 64) {
-      v = div_pow10(v, 19, rem);
-      end = write_19(end, static_cast<std::uint64_t>(rem));
-    }
+    v = div_pow10(v, 16, rem);
+    const auto block = static_cast<std::uint64_t>(rem);
+    p -= 16;
+    write_8(p, static_cast<std::uint32_t>(block / 100'000'000));
+    write_8(p + 8, static_cast<std::uint32_t>(block % 100'000'000));
   }
-  return write_u64(end, static_cast<std::uint64_t>(v));
+  const auto top = static_cast<std::uint64_t>(v);
+  p -= 16;
+  write_8(p, static_cast<std::uint32_t>(top / 100'000'000));
+  write_8(p + 8, static_cast<std::uint32_t>(top % 100'000'000));
+  return end - n;
 }
 
 // Cached powers of ten for the general path.
@@ -1621,9 +1619,9 @@ std::int64_t Decimal::adjusted() const { return kind_ == kFinite ? exp_ + A::dig
 
 std::string Decimal::coefficient() const {
   if (!is_big_) {
-    char buf[40];
-    char* start = write_u128(buf + 40, A::coef(*this));
-    return std::string(start, buf + 40);
+    char buf[48];
+    const u128 c = A::coef(*this);
+    return std::string(write_u128(buf + 48, c, digits_u128(c)), buf + 48);
   }
   std::string s(mpz_sizeinbase(big_->z, 10) + 2, '\0');
   mpz_get_str(s.data(), 10, big_->z);
@@ -1848,13 +1846,28 @@ std::string Decimal::str() const {
     return s;
   }
   if (is_big_) return layout(neg_, coefficient(), exp_, false);
-  char buf[41];
-  char* start = write_u128(buf + 41, A::coef(*this));
-  if (exp_ == 0) {  // whole numbers: the common short case
-    if (neg_) *--start = '-';
-    return std::string(start, buf + 41);
+  const u128 c = A::coef(*this);
+  const int n = digits_u128(c);
+  char buf[64];
+  char* const end = buf + 64;
+  char* start = write_u128(end, c, n);
+  const std::int64_t pre = n + exp_;  // digits before the point
+  if (exp_ > 0 || pre < -5) return layout(neg_, std::string_view(start, static_cast<std::size_t>(n)), exp_, false);
+  // The plain forms, laid out in place: at most 39 digits, a point, five zeros,
+  // "0" and a sign, all within the 64 bytes.
+  if (exp_ < 0) {
+    if (pre > 0) {
+      std::memmove(start - 1, start, static_cast<std::size_t>(pre));
+      --start;
+      start[pre] = '.';
+    } else {
+      for (std::int64_t i = 0; i < -pre; ++i) *--start = '0';
+      *--start = '.';
+      *--start = '0';
+    }
   }
-  return layout(neg_, std::string_view(start, static_cast<std::size_t>(buf + 41 - start)), exp_, false);
+  if (neg_) *--start = '-';
+  return std::string(start, end);
 }
 
 std::string Decimal::eng() const {
