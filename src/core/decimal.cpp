@@ -1316,6 +1316,38 @@ struct DecimalAccess {
     r.neg_ = neg;
   }
 
+  // Numeric order of two short finite values.
+  static int quick_cmp(const Decimal& a, const Decimal& b) {
+    const u128 x = coef(a), y = coef(b);
+    if (x == 0 || y == 0) {
+      if (x == y) return 0;
+      return x == 0 ? (b.neg_ ? 1 : -1) : (a.neg_ ? -1 : 1);
+    }
+    if (a.neg_ != b.neg_) return a.neg_ ? -1 : 1;
+    int m;
+    if (a.exp_ == b.exp_) {
+      m = (x > y) - (x < y);
+    } else if (a.exp_ > b.exp_) {
+      // A scaled product of 2^128 or more exceeds the other coefficient.
+      const std::int64_t s = a.exp_ - b.exp_;
+      if (s > 38 || x > kMulLimit.v[s]) {
+        m = 1;
+      } else {
+        const u128 xs = x * kPow10.v[s];
+        m = (xs > y) - (xs < y);
+      }
+    } else {
+      const std::int64_t s = b.exp_ - a.exp_;
+      if (s > 38 || y > kMulLimit.v[s]) {
+        m = -1;
+      } else {
+        const u128 ys = y * kPow10.v[s];
+        m = (x > ys) - (x < ys);
+      }
+    }
+    return a.neg_ ? -m : m;
+  }
+
   static bool quick_add(const Decimal& a, const Decimal& b, bool negate_b, Decimal& r) {
     if (!quick(a, b)) return false;
     u128 x = coef(a), y = coef(b);
@@ -1944,15 +1976,19 @@ Decimal Decimal::abs() const {
 }
 
 bool operator==(const Decimal& a, const Decimal& b) {
+  if (A::quick(a, b)) return A::quick_cmp(a, b) == 0;
   if (a.is_nan() || b.is_nan()) return false;
   if (a.is_infinite() || b.is_infinite()) return a.is_infinite() && b.is_infinite() && a.neg_ == b.neg_;
   return A::cmp_finite(a, b) == 0;
 }
 
 std::partial_ordering operator<=>(const Decimal& a, const Decimal& b) {
-  if (a.is_nan() || b.is_nan()) return std::partial_ordering::unordered;
   int c;
-  if (a.is_infinite() || b.is_infinite()) {
+  if (A::quick(a, b)) {
+    c = A::quick_cmp(a, b);
+  } else if (a.is_nan() || b.is_nan()) {
+    return std::partial_ordering::unordered;
+  } else if (a.is_infinite() || b.is_infinite()) {
     auto rank = [](const Decimal& d) { return d.is_infinite() ? (d.neg_ ? -1 : 1) : 0; };
     c = rank(a) - rank(b);
   } else {

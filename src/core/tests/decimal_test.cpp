@@ -187,6 +187,11 @@ TEST(Decimal, ShortPathsAgreeWithGeneralPath) {
     process(a - b, [&](qv::Context& c) { return Decimal::subtract(a, b, c); }, "-");
     process(a * b, [&](qv::Context& c) { return Decimal::multiply(a, b, c); }, "*");
     if (!b.is_zero()) process(a / b, [&](qv::Context& c) { return Decimal::divide(a, b, c); }, "/");
+    qv::detail::set_short_paths(false);
+    const auto order = a <=> b;
+    const bool equal = a == b;
+    qv::detail::set_short_paths(true);
+    ASSERT_TRUE((a <=> b) == order && (a == b) == equal) << a << " <=> " << b;
   }
 }
 
