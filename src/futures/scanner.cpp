@@ -15,6 +15,7 @@
 #include "spot/public_provider.hpp"
 #include "venues/module.hpp"
 #include "venues/public_spot.hpp"
+#include "venues/registry.hpp"
 
 namespace qv::futures {
 
@@ -85,6 +86,24 @@ bool valid_choice(const Json& value, const std::vector<std::string>& options) {
     if (std::find(options.begin(), options.end(), text) == options.end() || !seen.insert(text).second) return false;
   }
   return true;
+}
+
+// The spot leg of a spot-futures route trades on the perpetual's own venue:
+// its hints are that venue's word on the coin (unknown without a list).
+void add_hints(std::vector<Route>& routes, const std::vector<PerpetualQuote>& quotes,
+               const std::vector<std::string>& venues,
+               const std::vector<std::shared_ptr<const venues::CoinNetworks>>& coin_lists) {
+  for (Route& route : routes) {
+    if (route.kind != "spot-futures") continue;
+    const venues::CoinNetworks* coins = nullptr;
+    for (std::size_t i = 0; i < venues.size(); ++i)
+      if (venues[i] == route.sell) coins = coin_lists[i].get();
+    std::string base = route.symbol.substr(0, route.symbol.size() - std::min<std::size_t>(4, route.symbol.size()));
+    for (const PerpetualQuote& quote : quotes)
+      if (quote.exchange == route.sell && quote.symbol == route.symbol) base = quote.base;
+    const venues::Venue* venue = venues::find_venue(route.sell);
+    route.hints = spot::one_venue_hints(base, coins, venue ? venue->name : std::string_view(route.sell));
+  }
 }
 
 }  // namespace
@@ -241,9 +260,13 @@ void FuturesScanner::run(const Json& config) {
 
   // Warm the spot catalogues in parallel so the book phase does not load them one by one.
   const auto catalog_limit = phase_limit();
+  std::vector<std::shared_ptr<const venues::CoinNetworks>> coin_lists(venues.size());
   WorkerPool(3).run_all(venues.size(), [&](std::size_t i) {
-    if (auto adapter = spot_of(venues[i]))
+    if (auto adapter = spot_of(venues[i])) {
       slow.attempt(venues[i], catalog_limit, [&] { adapter->instruments(); }, kBookFailure);
+      // Read once per scan beside the catalogue (and cached like it); no list leaves the hints unknown.
+      slow.attempt(venues[i], catalog_limit, [&] { coin_lists[i] = adapter->coins(); }, kBookFailure);
+    }
   });
 
   // Quotes, in completion order.
@@ -403,6 +426,8 @@ void FuturesScanner::run(const Json& config) {
   for (std::optional<Route>& route : priced)
     if (route) routes.push_back(std::move(*route));
 
+  add_hints(routes, quotes, venues, coin_lists);
+
   {
     RecursiveMutexLock guard(lock_);
     quotes_ = std::move(quotes);
@@ -426,6 +451,7 @@ Json FuturesScanner::snapshot() const {
   for (const Route& route : routes_) {
     Json row = route.to_json();
     row["stale"] = now - route.checked_at > kRouteStaleMs;
+    if (route.hints) row["hints"] = route.hints->to_json();  // an added key: after every other
     routes.push_back(std::move(row));
   }
   Json errors = Json::object();

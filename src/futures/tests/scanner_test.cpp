@@ -82,7 +82,13 @@ class FakeSpot : public spot::SpotProvider {
  public:
   FakeSpot(std::string venue, FakeClock& clock, int mid) : venue_(std::move(venue)), clock_(clock), mid_(mid) {}
   std::function<void()> on_book;
+  std::shared_ptr<const venues::CoinNetworks> coin_list;  // null: the venue publishes none
+  std::atomic<int> coin_reads{0};
   void instruments() override {}
+  std::shared_ptr<const venues::CoinNetworks> coins() override {
+    ++coin_reads;
+    return coin_list;
+  }
   spot::TickerBatch tickers() override { throw std::logic_error("not used by the futures scanner"); }
   spot::Book book(const std::string& symbol) override {
     if (on_book) on_book();
@@ -348,6 +354,40 @@ TEST(FuturesScanner, StaleFlagsOldBooksAndTheCsv) {
   EXPECT_TRUE(unpriced);
 }
 
+// A spot leg carries its venue's word on the coin, read once per scan however
+// many symbols it has; perpetual pairs carry none. One venue has nothing to
+// compare the token against, so identity stays unknown.
+TEST(FuturesScanner, SpotLegsCarryTheirVenuesCoinHints) {
+  Venues v;
+  auto list = [](bool withdraw) {
+    auto out = std::make_shared<venues::CoinNetworks>();
+    for (const char* coin : {"BTC", "ETH"}) venues::add_network(*out, coin, "ERC20", "0xab", true, withdraw);
+    return out;
+  };
+  v.spots["okx"]->coin_list = list(false);
+  v.spots["binance"]->coin_list = list(true);
+  const Json snap = v.scanner->scan(Json{{"symbols", {"BTCUSDT", "ETHUSDT"}}});
+  std::map<std::string, std::set<std::string>> transfer;  // venue -> transfer hints of its spot legs
+  for (const Json& route : snap["routes"]) {
+    if (route["kind"] == "futures-futures") {
+      EXPECT_FALSE(route.contains("hints")) << route.dump();
+      continue;
+    }
+    std::string last;
+    for (const auto& [key, value] : route.items()) last = key;
+    EXPECT_EQ(last, "hints") << route.dump();  // an added key, after every other
+    const Json& h = route["hints"];
+    EXPECT_EQ(h["identity"], "unknown");
+    transfer[route["sell"]].insert(h["transfer"].get<std::string>());
+    if (route["sell"] == "okx") {
+      EXPECT_EQ(h["reason"], "OKX: вывод закрыт (ETH).") << h.dump();
+    }
+  }
+  EXPECT_EQ(transfer, (std::map<std::string, std::set<std::string>>{
+                          {"okx", {"closed"}}, {"binance", {"open"}}, {"bybit", {"unknown"}}}));
+  for (const auto& [venue, spot] : v.spots) EXPECT_EQ(spot->coin_reads, 1) << venue;
+}
+
 // Keys in their order, nested objects in braces: "a b{c d} e".
 std::string shape(const Json& value) {
   std::string out;
@@ -375,7 +415,9 @@ TEST(FuturesScanner, SnapshotFormStaysExact) {
   for (const Json& route : snap["routes"]) routes.insert(shape(route));
   EXPECT_EQ(routes, (std::set<std::string>{
                         "kind symbol buy sell checked_at depth{qty buy_vwap sell_vwap buy_cost sell_proceeds fees "
-                        "reserve result checked_at buy_time sell_time spread_pct} error roundtrip_fees_estimate stale",
+                        "reserve result checked_at buy_time sell_time spread_pct} error roundtrip_fees_estimate stale "
+                        "hints{identity transfer reason networks}",
+                        "kind symbol buy sell checked_at depth error stale hints{identity transfer reason networks}",
                         "kind symbol buy sell checked_at depth error stale"}));
   EXPECT_EQ(write_json(snap["config"]),
             R"({"exchanges": ["bybit", "binance", "okx"], "symbols": ["BTCUSDT"], "budget": "1000", "fee_bps": "6", )"
