@@ -1429,10 +1429,14 @@ struct DecimalAccess {
     divmod_u256(hi, lo, y, q, rem);
     std::int64_t e = ideal - k;
     if (rem == 0) {
-      // Exact: trailing zeros go down to the ideal exponent.
-      while (e < ideal && last_digit(q) == 0) {
-        q = div_pow10(q, 1, rem);
-        ++e;
+      // Exact: trailing zeros go down to the ideal exponent, up to 16 at a time.
+      for (int step = 16; step > 0; step /= 2) {
+        while (e + step <= ideal) {
+          const u128 shorter = div_pow10(q, step, rem);
+          if (rem != 0) break;
+          q = shorter;
+          e += step;
+        }
       }
       if (!round_process(q, e, false)) return false;
     } else if (!round_process(q, e, true)) {
