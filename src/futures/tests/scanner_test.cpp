@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -190,6 +191,33 @@ TEST(FuturesScanner, AtMostThreeQuotesAndSixBooksInFlight) {
   EXPECT_GE(quotes.most, 2);
   EXPECT_LE(books.most, 6);
   EXPECT_GE(books.most, 2);
+}
+
+// One venue's books come one at a time, a 1.05 s pacing turn each (as a venue
+// paced like BingX would give them). Each route's two books are fetched
+// together and priced at once, symbol by symbol, so no route is judged on
+// books of different moments: every route is priced.
+TEST(FuturesScanner, RoutesWithASlowlyPacedLegArePriced) {
+  Venues v;
+  const std::vector<std::string> symbols{"BTCUSDT", "ETHUSDT", "SOLUSDT", "XRPUSDT", "DOGEUSDT"};
+  v.scanner->set_allowed_symbols(symbols);
+  std::mutex turn;
+  v.perps["okx"]->on_book = [&] {
+    std::lock_guard guard(turn);
+    v.clock.wall += 1050;
+  };
+  const Json snap = v.scanner->scan(Json{{"symbols", symbols}});
+  EXPECT_TRUE(snap["errors"].empty()) << snap["errors"].dump();
+  ASSERT_EQ(snap["routes"].size(), 45u);
+  int with_okx = 0;
+  for (const Json& route : snap["routes"]) {
+    with_okx += route["buy"] == "okx" || route["sell"] == "okx";
+    EXPECT_EQ(route["error"], "") << route.dump();
+  }
+  EXPECT_EQ(with_okx, 25);
+  // Listed in the usual order all the same: pairs of perpetuals first, then spot against perpetual.
+  EXPECT_EQ(kinds(snap)["futures-futures"], 30);
+  for (std::size_t r = 30; r < 45; ++r) EXPECT_EQ(snap["routes"][r]["kind"], "spot-futures");
 }
 
 TEST(FuturesScanner, FailuresAreKeyedAndLeaveTheRestPriced) {
