@@ -111,6 +111,20 @@ void SpotScanNineVenues(benchmark::State& state) {
   }
 }
 
+// The same scan without BingX, the one venue whose pacing (1.05 s) sets a
+// floor under a scan whose top five has a BingX leg: what reuse saves where
+// only the network delays count. args: latency ms, reuse; catalogues cached
+void SpotScanEightVenues(benchmark::State& state) {
+  setup().simulator.set_latency(static_cast<int>(state.range(0)));
+  Json eight = Json::array();
+  for (auto key : venues::EXCHANGES)
+    if (key != "bingx") eight.push_back(std::string(key));
+  for (auto _ : state) {
+    timed_spot_scan(state, eight, true);
+    state.ResumeTiming();
+  }
+}
+
 // The top five of bybit, okx and bingx lean on BingX, paced at 1.05 s: how
 // many of them have a BingX leg and how many of those were priced.
 // args: latency ms, reuse (1) or not (0); catalogues cached
@@ -156,6 +170,12 @@ void FuturesScanThreeVenues(benchmark::State& state) {
 BENCHMARK(SpotScanNineVenues)
     ->ArgsProduct({{0, 50, 150}, {0, 1}, {0, 1}})
     ->ArgNames({"latency_ms", "reuse", "cached"})
+    ->Iterations(2)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(SpotScanEightVenues)
+    ->ArgsProduct({{0, 50, 150}, {0, 1}})
+    ->ArgNames({"latency_ms", "reuse"})
     ->Iterations(2)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
