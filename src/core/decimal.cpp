@@ -108,23 +108,32 @@ struct MulLimitTable {
 };
 constexpr MulLimitTable kMulLimit;
 
-int bit_length(u128 x) {
+inline int bit_length(u128 x) {
   const auto hi = static_cast<std::uint64_t>(x >> 64);
   if (hi) return 128 - __builtin_clzll(hi);
   const auto lo = static_cast<std::uint64_t>(x);
   return lo ? 64 - __builtin_clzll(lo) : 0;
 }
 
-int digits_u128(u128 x) {
-  if (x == 0) return 1;
-  // The digit count is t, t + 1 or t + 2 for t = floor(bits * log10(2)) (approximately).
-  const int t = (bit_length(x) * 1233) >> 12;
-  int d = t;
-  if (t < 39 && x >= kPow10.v[t]) {
-    d = t + 1;
-    if (t + 1 < 39 && x >= kPow10.v[t + 1]) d = t + 2;
+// The digit count of 2^(b - 1) for each bit length b: a value of b bits has
+// that many digits or one more.
+struct DigitsOfBits {
+  std::uint8_t v[129];
+  constexpr DigitsOfBits() : v() {
+    v[0] = 1;
+    for (int b = 1; b <= 128; ++b) {
+      const u128 low = static_cast<u128>(1) << (b - 1);
+      int d = 1;
+      while (d < 39 && low >= pow10_u128(d)) ++d;
+      v[b] = static_cast<std::uint8_t>(d);
+    }
   }
-  return d == 0 ? 1 : d;
+};
+constexpr DigitsOfBits kDigitsOfBits;
+
+inline int digits_u128(u128 x) {
+  const int g = kDigitsOfBits.v[bit_length(x)];
+  return g + (g < 39 && x >= kPow10.v[g]);
 }
 
 // Powers of ten as limb arrays for the short path (no allocation).
@@ -1420,10 +1429,14 @@ struct DecimalAccess {
     divmod_u256(hi, lo, y, q, rem);
     std::int64_t e = ideal - k;
     if (rem == 0) {
-      // Exact: trailing zeros go down to the ideal exponent.
-      while (e < ideal && last_digit(q) == 0) {
-        q = div_pow10(q, 1, rem);
-        ++e;
+      // Exact: trailing zeros go down to the ideal exponent, up to 16 at a time.
+      for (int step = 16; step > 0; step /= 2) {
+        while (e + step <= ideal) {
+          const u128 shorter = div_pow10(q, step, rem);
+          if (rem != 0) break;
+          q = shorter;
+          e += step;
+        }
       }
       if (!round_process(q, e, false)) return false;
     } else if (!round_process(q, e, true)) {
