@@ -209,6 +209,8 @@ TEST(Decimal, OperatorsAgreeWithGeneralPathAtEdges) {
       {"1", "18446744073709551616"},
       {"9999999999999999999999999999", "9999999999999999999999999999"},
       {"10", "4"},
+      {"1", "1024"},  // exact quotients: trailing zeros stripped in steps of 16, 8, 4, 2, 1
+      {"3E+40", "3E+5"},
       {"1E+10", "1E-30"},
       {"1E+999960", "10"},  // results at the top of the range
       {"1E+999961", "10"},
