@@ -7,11 +7,15 @@
 # (QV_HAVE_GTK), *_nogui.cpp only on a non-Windows system without them.
 # NO_PCH: its flags differ from the shared precompiled header's (such as
 # -pthread from a toolkit's flags), so its units parse their headers themselves.
+# SHARED <name>: the folder is built as the shared library lib<name> instead,
+# exporting only the symbols its exports.map lists (everything it links stays
+# inside); its tests link that library and may use the libraries below it for
+# their fixtures.
 # Each call also declares the library's place in the graph (cmake/layering.cmake).
 include(${CMAKE_CURRENT_LIST_DIR}/layering.cmake)
 
 function(qv_module name)
-  cmake_parse_arguments(M "NO_PCH" "" "DEPS;LIBS" ${ARGN})
+  cmake_parse_arguments(M "NO_PCH" "SHARED" "DEPS;LIBS" ${ARGN})
   qv_layer(${name} DEPS ${M_DEPS})
   set(dir ${CMAKE_SOURCE_DIR}/src/${name})
   file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
@@ -35,7 +39,19 @@ function(qv_module name)
       list(APPEND deps qv_${d})
     endif()
   endforeach()
-  if(srcs)
+  if(srcs AND M_SHARED)
+    add_library(${M_SHARED} SHARED ${srcs})
+    if(TARGET qv_pch AND NOT M_NO_PCH)
+      target_precompile_headers(${M_SHARED} REUSE_FROM qv_pch)
+    endif()
+    target_include_directories(${M_SHARED} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+    target_link_libraries(${M_SHARED} PRIVATE ${deps} ${M_LIBS})
+    set_target_properties(${M_SHARED} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib
+                                                 LINK_DEPENDS ${dir}/exports.map)
+    target_link_options(${M_SHARED} PRIVATE -Wl,--version-script=${dir}/exports.map -Wl,--no-undefined)
+    set(lib ${M_SHARED})
+    set(test_deps ${deps})
+  elseif(srcs)
     add_library(qv_${name} STATIC ${srcs})
     if(TARGET qv_pch AND NOT M_NO_PCH)
       target_precompile_headers(qv_${name} REUSE_FROM qv_pch)
@@ -45,8 +61,10 @@ function(qv_module name)
     target_link_libraries(qv_${name} PUBLIC ${deps} ${M_LIBS})
     target_compile_definitions(qv_${name} PUBLIC QV_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
     set(lib qv_${name})
+    set(test_deps "")
   else()
     set(lib ${deps})
+    set(test_deps "")
   endif()
   foreach(m IN LISTS mains)
     get_filename_component(stem ${m} NAME_WE)
@@ -62,7 +80,7 @@ function(qv_module name)
       target_precompile_headers(${name}_tests REUSE_FROM qv_pch)
     endif()
     target_include_directories(${name}_tests PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
-    target_link_libraries(${name}_tests PRIVATE ${lib} qv_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+    target_link_libraries(${name}_tests PRIVATE ${lib} ${test_deps} qv_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
     include(GoogleTest)
     gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
       WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}

@@ -8,7 +8,7 @@ import {
   Notice, ActionNote, Num, Badge, Connection, Button, ConfirmButton, Field, TextInput, Card, Stat, SortTable, ThemeToggle,
   Form, FilterBar, useFilter, passes, CopyButton, MiniBars, CsvLink, labelled,
 } from "/platform.js";
-import { SpotScreen, VENUE_KEYS, legName } from "/spot.js";
+import { SpotScreen, VENUE_KEYS, legName, HintMarks } from "/spot.js";
 import { FuturesScreen, legLink, FUT_VENUES } from "/futures.js";
 
 const React = window.React;
@@ -450,6 +450,9 @@ const REVIEW_FLAGS = [
   ["deposit_withdrawal", "Ввод и вывод открыты", "Депозит и вывод монеты не приостановлены"],
 ];
 
+// Whether the venues' coin lists say anything of the route (else no line).
+const knownHints = (row) => !!row.hints && (row.hints.identity !== "unknown" || row.hints.transfer !== "unknown");
+
 function ReviewCard({ row, onSaved }) {
   const id = row.id;
   const review = row.review;
@@ -474,6 +477,8 @@ function ReviewCard({ row, onSaved }) {
         ? h(Notice, { kind: "warn" }, `Отметки от ${fmtDateTime(review.time)} старше 24 часов — проверьте всё заново перед входом.`)
         : h("p", { className: "small muted" }, `Сохранено ${fmtDateTime(review.time)}; действительно 24 часа.`))
       : h("p", { className: "small muted" }, "Отметки ещё не сохранялись. Они хранятся только у вас и действуют 24 часа."),
+    knownHints(row) ? h("div", { className: "review-hints small" },
+      h("span", { className: "muted" }, "По спискам монет бирж:"), h("span", { className: "marks" }, h(HintMarks, { row }))) : null,
     h(Form, { label: "Проверка связки" },
       h("div", { className: "checklist" }, REVIEW_FLAGS.map(([k, label, hint]) => h("label", { key: k, className: "check-row" },
         h("input", { type: "checkbox", name: k, checked: value[k], onChange: (e) => set(k, e.target.checked) }),

@@ -6,7 +6,7 @@ import {
   Num, columnPlaces, Notice, ActionNote, Badge, Freshness, Connection, Button, Field, TextInput, Card, SortTable, Stat,
   Form, FilterBar, useFilter, passes, VenueLink, CopyButton, MiniBars, ScanProgress, CsvLink,
 } from "/platform.js";
-import { legName, NO_BOOK_TIME } from "/spot.js";
+import { legName, NO_BOOK_TIME, HintMarks } from "/spot.js";
 
 const React = window.React;
 const { useEffect } = React;
@@ -109,7 +109,8 @@ export function routeColumns(clock, routes = [], quotes = []) {
           h("span", { className: "sym" }, h("span", { className: "strong" }, r.symbol), h(CopyButton, { text: r.symbol, label: "Скопировать пару" })),
           h("span", { className: "small muted nowrap", title: KIND_TITLE[r.kind] }, KIND[r.kind] || r.kind),
           h("span", { className: "small nowrap " + (r.stale && loud(age, ROUTE_LIMIT_MS) ? "stale-text" : "muted"), title: `рассчитан ${fmtDateTime(r.checked_at)}` },
-            "расчёт ", fmtAge(age), r.stale && loud(age, ROUTE_LIMIT_MS) ? " · устарел" : ""));
+            "расчёт ", fmtAge(age), r.stale && loud(age, ROUTE_LIMIT_MS) ? " · устарел" : ""),
+          h("span", { className: "marks" }, h(HintMarks, { row: r })));
       },
     },
     { key: "legs", label: "Купить → продать", cell: (r) => h("span", null, legLink(r.buy, r.symbol), " → ", legLink(r.sell, r.symbol)) },

@@ -69,18 +69,23 @@ export function StatusBadge({ row }) {
 }
 
 // What the venues' coin lists say: the same token on both legs, and whether
-// the coin can move from the buy venue to the sell venue. Only hints: the
-// trader's own check marks stay the trader's.
-function HintMarks({ row }) {
+// the coin can move from the buy venue to the sell venue (on a route with both
+// legs on one venue: in and out of it). Only hints: the trader's own check
+// marks stay the trader's. The spot, futures and desk screens share it.
+export function HintMarks({ row }) {
   const hints = row.hints;
   if (!hints) return null;
   const nets = (hints.networks || []).map((n) => n.network).join(", ");
+  const venue = (label) => String(label || "").split(":")[0];
+  const oneVenue = venue(row.buy) === venue(row.sell);
   const identity = {
     match: ["pos", "токен совпадает", `Один и тот же контракт в сети ${nets} на обеих биржах.`],
     mismatch: ["neg", "другой токен", hints.reason || "Контракты токена на биржах различаются."],
   }[hints.identity];
   const transfer = hints.transfer === "open"
-    ? ["pos", "перевод открыт", `Вывод с биржи покупки и ввод на биржу продажи открыты (${nets}).`]
+    ? ["pos", "перевод открыт", oneVenue
+      ? `Ввод и вывод монеты на ${venueName(null, venue(row.buy))} открыты (${nets}).`
+      : `Вывод с биржи покупки и ввод на биржу продажи открыты (${nets}).`]
     : hints.transfer === "closed"
       ? ["neg", "перевод закрыт", hints.reason || "Вывод или ввод монеты закрыт во всех общих сетях."]
       : null;

@@ -108,23 +108,32 @@ struct MulLimitTable {
 };
 constexpr MulLimitTable kMulLimit;
 
-int bit_length(u128 x) {
+inline int bit_length(u128 x) {
   const auto hi = static_cast<std::uint64_t>(x >> 64);
   if (hi) return 128 - __builtin_clzll(hi);
   const auto lo = static_cast<std::uint64_t>(x);
   return lo ? 64 - __builtin_clzll(lo) : 0;
 }
 
-int digits_u128(u128 x) {
-  if (x == 0) return 1;
-  // The digit count is t, t + 1 or t + 2 for t = floor(bits * log10(2)) (approximately).
-  const int t = (bit_length(x) * 1233) >> 12;
-  int d = t;
-  if (t < 39 && x >= kPow10.v[t]) {
-    d = t + 1;
-    if (t + 1 < 39 && x >= kPow10.v[t + 1]) d = t + 2;
+// The digit count of 2^(b - 1) for each bit length b: a value of b bits has
+// that many digits or one more.
+struct DigitsOfBits {
+  std::uint8_t v[129];
+  constexpr DigitsOfBits() : v() {
+    v[0] = 1;
+    for (int b = 1; b <= 128; ++b) {
+      const u128 low = static_cast<u128>(1) << (b - 1);
+      int d = 1;
+      while (d < 39 && low >= pow10_u128(d)) ++d;
+      v[b] = static_cast<std::uint8_t>(d);
+    }
   }
-  return d == 0 ? 1 : d;
+};
+constexpr DigitsOfBits kDigitsOfBits;
+
+inline int digits_u128(u128 x) {
+  const int g = kDigitsOfBits.v[bit_length(x)];
+  return g + (g < 39 && x >= kPow10.v[g]);
 }
 
 // Powers of ten as limb arrays for the short path (no allocation).
@@ -516,40 +525,38 @@ char* write_u64(char* end, std::uint64_t v) {
   return end;
 }
 
-// Exactly eight digits of v < 10^8 ending just before `end`, in 32-bit steps.
-char* write_8(char* end, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) {
-    const std::uint32_t pair = (v % 100) * 2;
-    v /= 100;
-    *--end = kDigitPairs[pair + 1];
-    *--end = kDigitPairs[pair];
-  }
-  return end;
+// The eight digits of v < 10^8 (leading zeros kept) at out, a pair at a time:
+// y holds v / 10^6 as a fixed-point number with 32 fraction bits, rounded up
+// by less than 10^-6 of a unit, so that each multiplication by 100 brings the
+// next pair into the integer part (checked for every v below 10^8).
+inline void write_8(char* out, std::uint32_t v) {
+  std::uint64_t y = ((v * std::uint64_t{281474977}) >> 16) + 1;  // 281474977 = ceil(2^48 / 10^6)
+  std::memcpy(out, kDigitPairs + 2 * (y >> 32), 2);
+  y = (y & 0xFFFFFFFFu) * 100;
+  std::memcpy(out + 2, kDigitPairs + 2 * (y >> 32), 2);
+  y = (y & 0xFFFFFFFFu) * 100;
+  std::memcpy(out + 4, kDigitPairs + 2 * (y >> 32), 2);
+  y = (y & 0xFFFFFFFFu) * 100;
+  std::memcpy(out + 6, kDigitPairs + 2 * (y >> 32), 2);
 }
 
-// Exactly nineteen digits of v < 10^19.
-char* write_19(char* end, std::uint64_t v) {
-  end = write_8(end, static_cast<std::uint32_t>(v % 100'000'000));
-  v /= 100'000'000;
-  end = write_8(end, static_cast<std::uint32_t>(v % 100'000'000));
-  v /= 100'000'000;  // below 1000
-  *--end = static_cast<char>('0' + v % 10);
-  *--end = static_cast<char>('0' + v / 10 % 10);
-  *--end = static_cast<char>('0' + v / 100);
-  return end;
-}
-
-char* write_u128(char* end, u128 v) {
-  if (v >> 64) {  // below 2^128 < 10^39: at most two more words
+// The n digits of v (n = digits_u128(v)) ending just before `end`, written in
+// 16-digit blocks: up to 48 bytes before `end` are used. Returns where they start.
+char* write_u128(char* end, u128 v, int n) {
+  char* p = end;
+  while ((v >> 64) != 0 || static_cast<std::uint64_t>(v) >= 10'000'000'000'000'000ULL) {
     u128 rem;
-    v = div_pow10(v, 19, rem);
-    end = write_19(end, static_cast<std::uint64_t>(rem));
-    if (v >> 64) {
-      v = div_pow10(v, 19, rem);
-      end = write_19(end, static_cast<std::uint64_t>(rem));
-    }
+    v = div_pow10(v, 16, rem);
+    const auto block = static_cast<std::uint64_t>(rem);
+    p -= 16;
+    write_8(p, static_cast<std::uint32_t>(block / 100'000'000));
+    write_8(p + 8, static_cast<std::uint32_t>(block % 100'000'000));
   }
-  return write_u64(end, static_cast<std::uint64_t>(v));
+  const auto top = static_cast<std::uint64_t>(v);
+  p -= 16;
+  write_8(p, static_cast<std::uint32_t>(top / 100'000'000));
+  write_8(p + 8, static_cast<std::uint32_t>(top % 100'000'000));
+  return end - n;
 }
 
 // Cached powers of ten for the general path.
@@ -679,6 +686,120 @@ bool round_off_small(u128& c, std::int64_t d, bool sticky, bool negative, Roundi
   return rest != Rest::Zero;
 }
 
+
+// Kernels of the process context (28 digits, half-even, the default range) for
+// short coefficients: straight-line 128- and 256-bit arithmetic, no context
+// bookkeeping, since the operators discard the flags and nothing they raise on
+// these paths is trapped.
+constexpr Context kProcess{};
+constexpr int kPrec = static_cast<int>(kProcess.precision);
+static_assert(kProcess.rounding == Rounding::HalfEven && !kProcess.clamp && kPrec <= 36);
+
+// A result exponent at which any coefficient of up to 39 digits is a normal
+// number: neither subnormal nor overflowing, so nothing needs clamping.
+inline bool in_process_range(std::int64_t e) { return e >= kProcess.emin && e <= kProcess.emax - 38; }
+
+// Full product of two 128-bit values as hi:lo.
+inline u128 mul_full(u128 a, u128 b, u128& hi) {
+  const u128 a0 = static_cast<std::uint64_t>(a), a1 = a >> 64;
+  const u128 b0 = static_cast<std::uint64_t>(b), b1 = b >> 64;
+  const u128 low = a0 * b0, m1 = a1 * b0, m2 = a0 * b1, high = a1 * b1;
+  const u128 mid = (low >> 64) + static_cast<std::uint64_t>(m1) + static_cast<std::uint64_t>(m2);
+  hi = high + (m1 >> 64) + (m2 >> 64) + (mid >> 64);
+  return (mid << 64) | static_cast<std::uint64_t>(low);
+}
+
+// Is hi:lo at least 10^k (k < kPowLimbsMax)?
+inline bool at_least_pow10(u128 hi, u128 lo, int k) {
+  const mp_limb_t* p = kPowL.v[k];
+  if (p[4] | p[5]) return false;
+  const u128 ph = p[2] | static_cast<u128>(p[3]) << 64, pl = p[0] | static_cast<u128>(p[1]) << 64;
+  return hi > ph || (hi == ph && lo >= pl);
+}
+
+// Digit count of hi:lo for hi != 0.
+inline int digits_u256(u128 hi, u128 lo) {
+  const int t = ((128 + bit_length(hi)) * 1233) >> 12;
+  if (!at_least_pow10(hi, lo, t)) return t;
+  return at_least_pow10(hi, lo, t + 1) ? t + 2 : t + 1;
+}
+
+// div_pow10 for hi:lo with hi != 0 (1 <= d <= kRecipMax); false when the
+// quotient could reach 2^127.
+inline bool div_pow10(u128 hi, u128 lo, int d, u128& q, u128& r) {
+  const int t = bit_length(hi);  // bits below the top 128, at least 1
+  if (t > kRecip.len[d] - 2) return false;
+  const u128 top = (lo >> t) | (hi << (128 - t));
+  const u128 p = kPow10.v[d];
+  u128 est = mul_high(top, kRecip.r[d]) >> (kRecip.len[d] - 1 - t);
+  auto rem = static_cast<__int128>(lo - est * p);
+  if (rem < 0) {
+    --est;
+    rem += static_cast<__int128>(p);
+  } else if (rem >= static_cast<__int128>(p)) {
+    ++est;
+    rem -= static_cast<__int128>(p);
+  }
+  q = est;
+  r = static_cast<u128>(rem);
+  return true;
+}
+
+// Half-even rounding of q, the quotient of a division by 10^d with remainder
+// rem; sticky marks a nonzero amount below the remainder.
+inline u128 round_half_even(u128 q, u128 rem, int d, bool sticky) {
+  const u128 half = kPow10.v[d] >> 1;
+  return q + (rem > half || (rem == half && (sticky || (q & 1))));
+}
+
+// Rounds c * 10^e to the process precision in place; false when the result
+// leaves the normal range. sticky marks a nonzero amount below c's last digit
+// and needs more than kPrec digits in c.
+inline bool round_process(u128& c, std::int64_t& e, bool sticky) {
+  const int n = digits_u128(c);
+  if (n > kPrec) {
+    const int d = n - kPrec;
+    u128 rem = 0;
+    const u128 q = div_pow10(c, d, rem);
+    c = round_half_even(q, rem, d, sticky);
+    e += d;
+    if (c == kPow10.v[kPrec]) {
+      c = kPow10.v[kPrec - 1];
+      ++e;
+    }
+  } else if (sticky) {
+    return false;
+  }
+  return in_process_range(e);
+}
+
+// hi:lo divided by a nonzero y when the quotient is below 2^128.
+inline void divmod_u256(u128 hi, u128 lo, u128 y, u128& q, u128& r) {
+  if ((y >> 64) == 0) {
+    // hi < y < 2^64: two hardware divisions, each with its high half below y.
+    const auto d = static_cast<std::uint64_t>(y);
+    std::uint64_t rem;
+    const std::uint64_t q1 = div_2by1(static_cast<std::uint64_t>(hi), static_cast<std::uint64_t>(lo >> 64), d, rem);
+    const std::uint64_t q0 = div_2by1(rem, static_cast<std::uint64_t>(lo), d, rem);
+    q = static_cast<u128>(q1) << 64 | q0;
+    r = rem;
+    return;
+  }
+  // Two 3-by-2 steps with a normalised divisor; hi < y, so the shifted top
+  // two limbs stay below it.
+  const int s = __builtin_clzll(static_cast<std::uint64_t>(y >> 64));
+  const u128 v = y << s;
+  const auto d1 = static_cast<std::uint64_t>(v >> 64), d0 = static_cast<std::uint64_t>(v);
+  const std::uint64_t inv = reciprocal_3by2(d1, d0);
+  const u128 uh = s ? (hi << s) | (lo >> (128 - s)) : hi;
+  const u128 ul = lo << s;
+  std::uint64_t r1, r0;
+  const std::uint64_t q1 = div_3by2(static_cast<std::uint64_t>(uh >> 64), static_cast<std::uint64_t>(uh),
+                                    static_cast<std::uint64_t>(ul >> 64), d1, d0, inv, r1, r0);
+  const std::uint64_t q0 = div_3by2(r1, r0, static_cast<std::uint64_t>(ul), d1, d0, inv, r1, r0);
+  q = static_cast<u128>(q1) << 64 | q0;
+  r = ((static_cast<u128>(r1) << 64) | r0) >> s;
+}
 }  // namespace
 
 // Internal access to the representation.
@@ -1193,6 +1314,138 @@ struct DecimalAccess {
     return finish(neg, q.get(), e, ctx, true);
   }
 
+  // The process-context kernels: false sends the operator to the general
+  // operation, which gives the same digits by the longer way.
+  static bool quick(const Decimal& a, const Decimal& b) {
+    return (a.kind_ | b.kind_) == Kind::kFinite && !(a.is_big_ | b.is_big_) && short_paths();
+  }
+  static void set(Decimal& r, bool neg, u128 c, std::int64_t e) {
+    set_coef(r, c);
+    r.exp_ = e;
+    r.neg_ = neg;
+  }
+
+  // Numeric order of two short finite values.
+  static int quick_cmp(const Decimal& a, const Decimal& b) {
+    const u128 x = coef(a), y = coef(b);
+    if (x == 0 || y == 0) {
+      if (x == y) return 0;
+      return x == 0 ? (b.neg_ ? 1 : -1) : (a.neg_ ? -1 : 1);
+    }
+    if (a.neg_ != b.neg_) return a.neg_ ? -1 : 1;
+    int m;
+    if (a.exp_ == b.exp_) {
+      m = (x > y) - (x < y);
+    } else if (a.exp_ > b.exp_) {
+      // A scaled product of 2^128 or more exceeds the other coefficient.
+      const std::int64_t s = a.exp_ - b.exp_;
+      if (s > 38 || x > kMulLimit.v[s]) {
+        m = 1;
+      } else {
+        const u128 xs = x * kPow10.v[s];
+        m = (xs > y) - (xs < y);
+      }
+    } else {
+      const std::int64_t s = b.exp_ - a.exp_;
+      if (s > 38 || y > kMulLimit.v[s]) {
+        m = -1;
+      } else {
+        const u128 ys = y * kPow10.v[s];
+        m = (x > ys) - (x < ys);
+      }
+    }
+    return a.neg_ ? -m : m;
+  }
+
+  static bool quick_add(const Decimal& a, const Decimal& b, bool negate_b, Decimal& r) {
+    if (!quick(a, b)) return false;
+    u128 x = coef(a), y = coef(b);
+    if (x == 0 || y == 0) return false;
+    bool nx = a.neg_, ny = b.neg_ != negate_b;
+    std::int64_t ex = a.exp_, ey = b.exp_;
+    if (ex < ey) {
+      std::swap(x, y);
+      std::swap(nx, ny);
+      std::swap(ex, ey);
+    }
+    const std::int64_t s = ex - ey;
+    if (s > 38 || x > kMulLimit.v[s]) return false;
+    x *= kPow10.v[s];
+    u128 c;
+    bool neg = nx;
+    if (nx == ny) {
+      c = x + y;
+      if (c < x) return false;
+    } else if (x >= y) {
+      c = x - y;
+      if (c == 0) neg = false;  // an exact zero sum is positive under half-even
+    } else {
+      c = y - x;
+      neg = ny;
+    }
+    std::int64_t e = ey;
+    if (!round_process(c, e, false)) return false;
+    set(r, neg, c, e);
+    return true;
+  }
+
+  static bool quick_multiply(const Decimal& a, const Decimal& b, Decimal& r) {
+    if (!quick(a, b)) return false;
+    std::int64_t e = a.exp_ + b.exp_;
+    u128 hi = 0, c;
+    if ((a.small_.hi | b.small_.hi) == 0) {
+      c = static_cast<u128>(a.small_.lo) * b.small_.lo;
+    } else {
+      c = mul_full(coef(a), coef(b), hi);
+    }
+    if (hi == 0) {
+      if (!round_process(c, e, false)) return false;
+    } else {
+      const int d = digits_u256(hi, c) - kPrec;
+      u128 q = 0, rem = 0;
+      if (d > kRecipMax || !div_pow10(hi, c, d, q, rem)) return false;
+      c = round_half_even(q, rem, d, false);
+      e += d;
+      if (c == kPow10.v[kPrec]) {
+        c = kPow10.v[kPrec - 1];
+        ++e;
+      }
+      if (!in_process_range(e)) return false;
+    }
+    set(r, a.neg_ != b.neg_, c, e);
+    return true;
+  }
+
+  static bool quick_divide(const Decimal& a, const Decimal& b, Decimal& r) {
+    if (!quick(a, b)) return false;
+    const u128 x = coef(a), y = coef(b);
+    if (x == 0 || y == 0) return false;
+    const std::int64_t ideal = a.exp_ - b.exp_;
+    // Enough digits for kPrec + 1 in the quotient (its remainder says the rest).
+    const int k = std::max(0, kPrec + 1 + digits_u128(y) - digits_u128(x));
+    if (k > 38) return false;
+    u128 hi, q = 0, rem = 0;
+    const u128 lo = mul_full(x, kPow10.v[k], hi);
+    divmod_u256(hi, lo, y, q, rem);
+    std::int64_t e = ideal - k;
+    if (rem == 0) {
+      // Exact: trailing zeros go down to the ideal exponent, up to 16 at a time.
+      for (int step = 16; step > 0; step /= 2) {
+        while (e + step <= ideal) {
+          const u128 shorter = div_pow10(q, step, rem);
+          if (rem != 0) break;
+          q = shorter;
+          e += step;
+        }
+      }
+      if (!round_process(q, e, false)) return false;
+    } else if (!round_process(q, e, true)) {
+      return false;
+    }
+    set(r, a.neg_ != b.neg_, q, e);
+    return true;
+  }
+
   static std::optional<Decimal> divide_small(bool neg, u128 ca, u128 cb, std::int64_t ideal, Context& ctx) {
     const int na = digits_u128(ca), nb = digits_u128(cb);
     const std::int64_t k = std::max<std::int64_t>(0, ctx.precision + nb - na + 1);
@@ -1411,9 +1664,9 @@ std::int64_t Decimal::adjusted() const { return kind_ == kFinite ? exp_ + A::dig
 
 std::string Decimal::coefficient() const {
   if (!is_big_) {
-    char buf[40];
-    char* start = write_u128(buf + 40, A::coef(*this));
-    return std::string(start, buf + 40);
+    char buf[48];
+    const u128 c = A::coef(*this);
+    return std::string(write_u128(buf + 48, c, digits_u128(c)), buf + 48);
   }
   std::string s(mpz_sizeinbase(big_->z, 10) + 2, '\0');
   mpz_get_str(s.data(), 10, big_->z);
@@ -1638,13 +1891,28 @@ std::string Decimal::str() const {
     return s;
   }
   if (is_big_) return layout(neg_, coefficient(), exp_, false);
-  char buf[41];
-  char* start = write_u128(buf + 41, A::coef(*this));
-  if (exp_ == 0) {  // whole numbers: the common short case
-    if (neg_) *--start = '-';
-    return std::string(start, buf + 41);
+  const u128 c = A::coef(*this);
+  const int n = digits_u128(c);
+  char buf[64];
+  char* const end = buf + 64;
+  char* start = write_u128(end, c, n);
+  const std::int64_t pre = n + exp_;  // digits before the point
+  if (exp_ > 0 || pre < -5) return layout(neg_, std::string_view(start, static_cast<std::size_t>(n)), exp_, false);
+  // The plain forms, laid out in place: at most 39 digits, a point, five zeros,
+  // "0" and a sign, all within the 64 bytes.
+  if (exp_ < 0) {
+    if (pre > 0) {
+      std::memmove(start - 1, start, static_cast<std::size_t>(pre));
+      --start;
+      start[pre] = '.';
+    } else {
+      for (std::int64_t i = 0; i < -pre; ++i) *--start = '0';
+      *--start = '.';
+      *--start = '0';
+    }
   }
-  return layout(neg_, std::string_view(start, static_cast<std::size_t>(buf + 41 - start)), exp_, false);
+  if (neg_) *--start = '-';
+  return std::string(start, end);
 }
 
 std::string Decimal::eng() const {
@@ -1680,20 +1948,36 @@ std::optional<Decimal> Decimal::power_integral(const Decimal& a, const Decimal& 
 // Process context
 
 Decimal operator+(const Decimal& a, const Decimal& b) {
-  Context ctx;
-  return A::add(a, b, false, ctx);
+  Decimal r;
+  if (!A::quick_add(a, b, false, r)) {
+    Context ctx;
+    r = A::add(a, b, false, ctx);
+  }
+  return r;
 }
 Decimal operator-(const Decimal& a, const Decimal& b) {
-  Context ctx;
-  return A::add(a, b, true, ctx);
+  Decimal r;
+  if (!A::quick_add(a, b, true, r)) {
+    Context ctx;
+    r = A::add(a, b, true, ctx);
+  }
+  return r;
 }
 Decimal operator*(const Decimal& a, const Decimal& b) {
-  Context ctx;
-  return A::multiply(a, b, ctx);
+  Decimal r;
+  if (!A::quick_multiply(a, b, r)) {
+    Context ctx;
+    r = A::multiply(a, b, ctx);
+  }
+  return r;
 }
 Decimal operator/(const Decimal& a, const Decimal& b) {
-  Context ctx;
-  return A::divide(a, b, ctx);
+  Decimal r;
+  if (!A::quick_divide(a, b, r)) {
+    Context ctx;
+    r = A::divide(a, b, ctx);
+  }
+  return r;
 }
 Decimal Decimal::operator-() const {
   Context ctx;
@@ -1705,15 +1989,19 @@ Decimal Decimal::abs() const {
 }
 
 bool operator==(const Decimal& a, const Decimal& b) {
+  if (A::quick(a, b)) return A::quick_cmp(a, b) == 0;
   if (a.is_nan() || b.is_nan()) return false;
   if (a.is_infinite() || b.is_infinite()) return a.is_infinite() && b.is_infinite() && a.neg_ == b.neg_;
   return A::cmp_finite(a, b) == 0;
 }
 
 std::partial_ordering operator<=>(const Decimal& a, const Decimal& b) {
-  if (a.is_nan() || b.is_nan()) return std::partial_ordering::unordered;
   int c;
-  if (a.is_infinite() || b.is_infinite()) {
+  if (A::quick(a, b)) {
+    c = A::quick_cmp(a, b);
+  } else if (a.is_nan() || b.is_nan()) {
+    return std::partial_ordering::unordered;
+  } else if (a.is_infinite() || b.is_infinite()) {
     auto rank = [](const Decimal& d) { return d.is_infinite() ? (d.neg_ ? -1 : 1) : 0; };
     c = rank(a) - rank(b);
   } else {

@@ -156,9 +156,10 @@ PerpetualSpec Perpetual::catalog_spec(const std::string& symbol) {
 
 Perpetual::RawBook Perpetual::request_book(const PerpetualSpec& spec) {
   RawBook out;
-  out.start = clock_.wall_ms();
+  const venues::SlotTimer timer(clock_);
   out.levels = dialect_.book(public_->getter(), spec);
   out.received = clock_.wall_ms();
+  out.start = timer.start();  // the wait for the venue's pacing slot is not its latency
   return out;
 }
 

@@ -13,7 +13,9 @@
 #include "net/http_get.hpp"
 #include "spot/pricing.hpp"
 #include "spot/public_provider.hpp"
+#include "venues/module.hpp"
 #include "venues/public_spot.hpp"
+#include "venues/registry.hpp"
 
 namespace qv::futures {
 
@@ -84,6 +86,24 @@ bool valid_choice(const Json& value, const std::vector<std::string>& options) {
     if (std::find(options.begin(), options.end(), text) == options.end() || !seen.insert(text).second) return false;
   }
   return true;
+}
+
+// The spot leg of a spot-futures route trades on the perpetual's own venue:
+// its hints are that venue's word on the coin (unknown without a list).
+void add_hints(std::vector<Route>& routes, const std::vector<PerpetualQuote>& quotes,
+               const std::vector<std::string>& venues,
+               const std::vector<std::shared_ptr<const venues::CoinNetworks>>& coin_lists) {
+  for (Route& route : routes) {
+    if (route.kind != "spot-futures") continue;
+    const venues::CoinNetworks* coins = nullptr;
+    for (std::size_t i = 0; i < venues.size(); ++i)
+      if (venues[i] == route.sell) coins = coin_lists[i].get();
+    std::string base = route.symbol.substr(0, route.symbol.size() - std::min<std::size_t>(4, route.symbol.size()));
+    for (const PerpetualQuote& quote : quotes)
+      if (quote.exchange == route.sell && quote.symbol == route.symbol) base = quote.base;
+    const venues::Venue* venue = venues::find_venue(route.sell);
+    route.hints = spot::one_venue_hints(base, coins, venue ? venue->name : std::string_view(route.sell));
+  }
 }
 
 }  // namespace
@@ -240,9 +260,13 @@ void FuturesScanner::run(const Json& config) {
 
   // Warm the spot catalogues in parallel so the book phase does not load them one by one.
   const auto catalog_limit = phase_limit();
+  std::vector<std::shared_ptr<const venues::CoinNetworks>> coin_lists(venues.size());
   WorkerPool(3).run_all(venues.size(), [&](std::size_t i) {
-    if (auto adapter = spot_of(venues[i]))
+    if (auto adapter = spot_of(venues[i])) {
       slow.attempt(venues[i], catalog_limit, [&] { adapter->instruments(); }, kBookFailure);
+      // Read once per scan beside the catalogue (and cached like it); no list leaves the hints unknown.
+      slow.attempt(venues[i], catalog_limit, [&] { coin_lists[i] = adapter->coins(); }, kBookFailure);
+    }
   });
 
   // Quotes, in completion order.
@@ -287,59 +311,27 @@ void FuturesScanner::run(const Json& config) {
     }
   });
 
-  // Books: a fresh perpetual and spot book per quote.
-  struct BookRequest {
+  // Routes, in their listed order: every ordered pair of two venues' perpetual
+  // books of one symbol, then each venue's spot book against its perpetual one.
+  struct Leg {
     std::size_t quote;
     bool futures;
+    bool operator==(const Leg&) const = default;
   };
-  std::vector<BookRequest> books;
-  for (std::size_t q = 0; q < quotes.size(); ++q) {
-    auto it = providers_.find(quotes[q].exchange);
-    if (it != providers_.end() && it->second && it->second->has_book()) {
-      quotes[q].book.reset();
-      books.push_back({q, true});
-    }
-    books.push_back({q, false});
-  }
-  std::map<std::pair<std::string, std::string>, spot::Book> spot_books;
-  const auto book_limit = phase_limit();
-  WorkerPool(6).run_all(books.size(), [&](std::size_t i) {
-    const BookRequest& r = books[i];
-    std::string venue, symbol;
-    {
-      std::lock_guard guard(collect);
-      venue = quotes[r.quote].exchange;
-      symbol = quotes[r.quote].symbol;
-    }
-    PerpetualBook futures_book;
-    spot::Book spot_book;
-    auto failure = slow.attempt(
-        venue, book_limit,
-        [&] {
-          if (r.futures) {
-            futures_book = providers_.at(venue)->book(symbol);
-          } else {
-            auto adapter = spot_of(venue);
-            if (!adapter) throw std::runtime_error("no spot adapter");
-            spot_book = adapter->book(symbol);
-          }
-        },
-        kBookFailure);
-    std::lock_guard guard(collect);
-    if (failure) {
-      errors.emplace_back(venue + ":" + (r.futures ? "futures" : "spot") + ":" + symbol, *failure);
-    } else if (r.futures) {
-      quotes[r.quote].book = std::move(futures_book);
-    } else {
-      spot_book.exchange += ":spot";
-      spot_books.insert_or_assign({venue, symbol}, std::move(spot_book));
-    }
-  });
+  struct Plan {
+    const char* kind;
+    Leg buy, sell;
+  };
+  std::vector<Plan> plans;
+  for (std::size_t i = 0; i < quotes.size(); ++i)
+    for (std::size_t j = 0; j < quotes.size(); ++j)
+      if (i != j && quotes[i].symbol == quotes[j].symbol && quotes[i].exchange != quotes[j].exchange)
+        plans.push_back({"futures-futures", {i, true}, {j, true}});
+  for (std::size_t i = 0; i < quotes.size(); ++i) plans.push_back({"spot-futures", {i, false}, {i, true}});
 
   const spot::PricingModel base{dec(config.at("budget")), {}, ZERO, ZERO};
   const Decimal fee = dec(config.at("fee_bps"));
   const Decimal spot_fee = dec(config.at("spot_fee_bps"));
-  std::vector<Route> routes;
   auto price = [&](const char* kind, const spot::Book& buy, const spot::Book& sell, const Decimal& buy_fee) {
     spot::PricingModel model = base;
     model.fees_bps[buy.exchange] = buy_fee;
@@ -351,24 +343,90 @@ void FuturesScanner::run(const Json& config) {
     } catch (const UserError& e) {
       route.error = e.what();
     }
-    routes.push_back(std::move(route));
+    return route;
   };
 
-  std::vector<std::optional<spot::Book>> perp_books;
-  for (const PerpetualQuote& quote : quotes)
-    perp_books.push_back(quote.book ? std::optional(spot_book(*quote.book)) : std::nullopt);
-  for (std::size_t i = 0; i < quotes.size(); ++i)
-    for (std::size_t j = 0; j < quotes.size(); ++j) {
-      if (i == j || !perp_books[i] || !perp_books[j]) continue;
-      if (quotes[i].symbol != quotes[j].symbol || quotes[i].exchange == quotes[j].exchange) continue;
-      price("futures-futures", *perp_books[i], *perp_books[j], fee);
-    }
-  for (std::size_t i = 0; i < quotes.size(); ++i) {
-    if (!perp_books[i]) continue;
-    auto spot = spot_books.find({quotes[i].exchange, quotes[i].symbol});
-    if (spot == spot_books.end()) continue;
-    price("spot-futures", spot->second, *perp_books[i], spot_fee);
+  // Books: a fresh perpetual and spot book per quote; a provider without books
+  // of its own keeps the one its quote brought.
+  std::vector<bool> fresh(quotes.size());
+  for (std::size_t q = 0; q < quotes.size(); ++q) {
+    auto it = providers_.find(quotes[q].exchange);
+    fresh[q] = it != providers_.end() && it->second && it->second->has_book();
+    if (fresh[q]) quotes[q].book.reset();
   }
+  const auto book_limit = phase_limit();
+  auto fetch = [&](const Leg& leg) -> std::optional<spot::Book> {
+    PerpetualQuote& quote = quotes[leg.quote];
+    if (leg.futures && !fresh[leg.quote]) {
+      if (!quote.book) return std::nullopt;
+      return spot_book(*quote.book);
+    }
+    std::optional<PerpetualBook> perp;
+    std::optional<spot::Book> out;
+    auto failure = slow.attempt(
+        quote.exchange, book_limit,
+        [&] {
+          if (leg.futures) {
+            perp = providers_.at(quote.exchange)->book(quote.symbol);
+          } else {
+            auto adapter = spot_of(quote.exchange);
+            if (!adapter) throw std::runtime_error("no spot adapter");
+            out = adapter->book(quote.symbol);
+            out->exchange += ":spot";
+          }
+        },
+        kBookFailure);
+    if (failure) {
+      std::lock_guard guard(collect);
+      errors.emplace_back(quote.exchange + ":" + (leg.futures ? "futures" : "spot") + ":" + quote.symbol, *failure);
+      return std::nullopt;
+    }
+    if (!perp) return out;
+    out = spot_book(*perp);
+    quote.book = std::move(perp);  // this leg's only writer
+    return out;
+  };
+
+  // The books of one symbol are fetched together, the legs of slower-paced
+  // venues first and the others right after, so that the two books of any of
+  // its routes are fresh together; a route is priced as soon as its own two
+  // books are in, by the worker that brought the second.
+  std::vector<std::optional<spot::Book>> futures_legs(quotes.size()), spot_legs(quotes.size());
+  auto leg_book = [&](const Leg& leg) -> std::optional<spot::Book>& {
+    return leg.futures ? futures_legs[leg.quote] : spot_legs[leg.quote];
+  };
+  std::vector<std::optional<Route>> priced(plans.size());
+  std::vector<int> missing(plans.size(), 2);  // books each route still waits for
+  for (const std::string& symbol : symbols) {
+    std::vector<Leg> legs;
+    for (std::size_t q = 0; q < quotes.size(); ++q)
+      if (quotes[q].symbol == symbol) legs.insert(legs.end(), {{q, true}, {q, false}});
+    std::stable_sort(legs.begin(), legs.end(), [&](const Leg& a, const Leg& b) {
+      return venues::pacing_of(quotes[a.quote].exchange) > venues::pacing_of(quotes[b.quote].exchange);
+    });
+    WorkerPool(6).run_all(legs.size(), [&](std::size_t i) {
+      const Leg leg = legs[i];
+      std::optional<spot::Book> book = fetch(leg);
+      std::vector<std::size_t> ready;
+      {
+        std::lock_guard guard(collect);
+        leg_book(leg) = std::move(book);
+        for (std::size_t p = 0; p < plans.size(); ++p)
+          if ((plans[p].buy == leg || plans[p].sell == leg) && --missing[p] == 0) ready.push_back(p);
+      }
+      // Both books of a ready route are written and no longer change.
+      for (std::size_t p : ready) {
+        const std::optional<spot::Book>& buy = leg_book(plans[p].buy);
+        const std::optional<spot::Book>& sell = leg_book(plans[p].sell);
+        if (buy && sell) priced[p] = price(plans[p].kind, *buy, *sell, plans[p].buy.futures ? fee : spot_fee);
+      }
+    });
+  }
+  std::vector<Route> routes;
+  for (std::optional<Route>& route : priced)
+    if (route) routes.push_back(std::move(*route));
+
+  add_hints(routes, quotes, venues, coin_lists);
 
   {
     RecursiveMutexLock guard(lock_);
@@ -393,6 +451,7 @@ Json FuturesScanner::snapshot() const {
   for (const Route& route : routes_) {
     Json row = route.to_json();
     row["stale"] = now - route.checked_at > kRouteStaleMs;
+    if (route.hints) row["hints"] = route.hints->to_json();  // an added key: after every other
     routes.push_back(std::move(row));
   }
   Json errors = Json::object();

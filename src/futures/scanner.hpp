@@ -14,6 +14,7 @@
 #include "core/json.hpp"
 #include "futures/perpetual.hpp"
 #include "net/http_get.hpp"
+#include "spot/hints.hpp"
 #include "spot/scanner.hpp"
 
 namespace qv::futures {
@@ -30,6 +31,9 @@ struct Route {
   std::optional<spot::DepthResult> depth;
   std::string error;  // "" when priced
   std::optional<std::string> roundtrip_fees_estimate;
+  // A spot-futures route only: what the venue's coin list says of the coin.
+  // Snapshots write it after every other key.
+  std::optional<spot::Hints> hints = std::nullopt;  // initialised: routes built without naming it stay valid
 
   // kind, symbol, buy, sell, checked_at, depth, error, [roundtrip_fees_estimate].
   Json to_json() const;

@@ -99,4 +99,10 @@ Hints hints_for(std::string_view base, const venues::CoinNetworks* buy, std::str
   return h;
 }
 
+Hints one_venue_hints(std::string_view base, const venues::CoinNetworks* coins, std::string_view name) {
+  Hints h = hints_for(base, coins, name, coins, name);
+  h.identity = "unknown";
+  return h;
+}
+
 }  // namespace qv::spot

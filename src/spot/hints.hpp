@@ -38,4 +38,10 @@ struct Hints {
 Hints hints_for(std::string_view base, const venues::CoinNetworks* buy, std::string_view buy_name,
                 const venues::CoinNetworks* sell, std::string_view sell_name);
 
+// Hints for a route whose two legs trade on one venue (its spot against its
+// perpetual). One listing has nothing to compare the token against, so
+// identity stays "unknown"; transfer says whether the coin moves in and out of
+// that venue (some network with withdrawals and deposits both open).
+Hints one_venue_hints(std::string_view base, const venues::CoinNetworks* coins, std::string_view name);
+
 }  // namespace qv::spot

@@ -434,18 +434,11 @@ void SpotScanner::run_locked(const Json& config, bool persist) {
     }
     return result.get();
   };
-  auto pacing_of = [](const std::string& venue) {
-    try {
-      return venues::venue_module(venue).pacing;
-    } catch (...) {
-      return std::chrono::milliseconds(0);
-    }
-  };
   std::vector<std::optional<DepthResult>> depths(priced);
   std::vector<std::string> refusals(priced);
   WorkerPool(5).run_all(priced, [&](std::size_t r) {
     const Candidate& c = found.rows[r];
-    const bool buy_first = pacing_of(c.buy) >= pacing_of(c.sell);
+    const bool buy_first = venues::pacing_of(c.buy) >= venues::pacing_of(c.sell);
     std::optional<Book> first = book_for(buy_first ? c.buy : c.sell, c.symbol);
     std::optional<Book> second = book_for(buy_first ? c.sell : c.buy, c.symbol);
     const std::optional<Book>& buy = buy_first ? first : second;

@@ -68,6 +68,9 @@ struct VenueModule {
 
 // The module of a venue key; UserError "Неизвестная биржа." for any other key.
 const VenueModule& venue_module(std::string_view key);
+// The venue's pacing; zero for an unknown key. Of two legs, the one of the
+// slower-paced venue is asked first, so the other follows right after its turn.
+std::chrono::milliseconds pacing_of(std::string_view key) noexcept;
 
 // The nine modules, each defined in its venue's file.
 namespace modules {

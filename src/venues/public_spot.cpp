@@ -203,6 +203,10 @@ namespace {
 thread_local std::int64_t t_request_sent = 0;
 }  // namespace
 
+SlotTimer::SlotTimer(Clock& clock) : asked_(clock.wall_ms()) { t_request_sent = 0; }
+
+std::int64_t SlotTimer::start() const { return t_request_sent >= asked_ ? t_request_sent : asked_; }
+
 Json PublicSpot::_get(std::string_view path, const Params& params) { return read_answer(module_, exchange_, fetch(path, params)); }
 
 std::string PublicSpot::fetch(std::string_view path, const Params& params) {
@@ -457,11 +461,9 @@ BookRecord PublicSpot::book(const std::string& symbol) {
   const std::shared_ptr<const Catalog> catalog = instruments();
   auto found = catalog->find(symbol);
   if (found == catalog->end()) throw UserError("Инструмент отсутствует в активном спотовом каталоге.");
-  t_request_sent = 0;
-  const std::int64_t asked = clock_.wall_ms();
+  const SlotTimer timer(clock_);
   const RawBook raw = module_.spot.book(getter(), found->second.native);
   const std::int64_t received = clock_.wall_ms();
-  const std::int64_t start = t_request_sent >= asked ? t_request_sent : asked;
 
   BookRecord out;
   static_cast<Instrument&>(out) = found->second;
@@ -473,7 +475,7 @@ BookRecord PublicSpot::book(const std::string& symbol) {
   out.exchange = exchange_;
   out.received = received;
   out.source_time = raw.time;
-  out.latency_ms = received - start;
+  out.latency_ms = received - timer.start();
   return out;
 }
 

@@ -126,6 +126,19 @@ Json read_answer(const VenueModule& module, std::string_view exchange, const std
 TickerBatch read_tickers(const VenueModule& module, std::string_view exchange, const Catalog& catalog,
                          const std::string& text, std::int64_t received, bool fast, const Get& get);
 
+// Where a book's latency starts: when this thread's last request through a
+// PublicSpot since the timer was made left its pacing slot (the time it was
+// made when none did), so the wait for a paced venue's turn is not counted as
+// the venue's slowness. One timer per request, on the requesting thread.
+class SlotTimer {
+ public:
+  explicit SlotTimer(Clock& clock);
+  std::int64_t start() const;
+
+ private:
+  std::int64_t asked_;
+};
+
 class PublicSpot {
  public:
   using Params = venues::Params;

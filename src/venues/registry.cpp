@@ -104,6 +104,11 @@ const VenueModule& venue_module(std::string_view key) {
   return *v->module;
 }
 
+std::chrono::milliseconds pacing_of(std::string_view key) noexcept {
+  const Venue* v = find_venue(key);
+  return v == nullptr ? std::chrono::milliseconds(0) : v->module->pacing;
+}
+
 bool valid_leg_label(std::string_view label) {
   std::string_view key = label;
   if (label.ends_with(":spot")) key = label.substr(0, label.size() - 5);

@@ -201,7 +201,10 @@ function futScan(raw) {
       if (q.exchange === "binance" && q.symbol === "ETHUSDT") continue;
       routes.push({ kind: "spot-futures", symbol: q.symbol, buy: q.exchange + ":spot", sell: q.exchange, checked_at: t - 40,
         depth: { qty: "0.0156", buy_vwap: d(Number(q.ask) * 0.9995, 8), sell_vwap: q.bid, buy_cost: "998.9", sell_proceeds: "999.5", fees: "1.598", reserve: "0", result: "-0.998", checked_at: t - 40, buy_time: t - 500, sell_time: t - 520, spread_pct: "0.06" },
-        error: "", roundtrip_fees_estimate: "3.196" });
+        error: "", roundtrip_fees_estimate: "3.196",
+        hints: q.exchange === "okx"
+          ? { identity: "unknown", transfer: "closed", reason: "OKX: вывод закрыт (ETH).", networks: [{ network: "ETH", same_contract: true, buy_withdraw: false, sell_deposit: true }] }
+          : { identity: "unknown", transfer: "unknown", reason: "", networks: [] } });
     }
     Object.assign(fut, { quotes, routes, errors, last_scan: t, scanning: false });
     resolve(futSnapshot());

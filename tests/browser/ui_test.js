@@ -341,6 +341,9 @@ async function main() {
       await page.waitForSelector(".risk-result");
       const qty = await page.locator(".risk-result .stat-value").first().getAttribute("title");
       if (!a.mock) assert(qty === "1.939487975174553917765709853", "qty " + qty);
+      // The stand-in's OKX spot leg has its withdrawals closed; a venue without a coin list shows no mark.
+      if (a.mock) assert(await page.locator("tr:has-text('OKX спот') .badge:text-is('перевод закрыт')").count() > 0
+        && await page.locator("tr:has-text('Bybit спот') .badge:has-text('перевод')").count() === 0, "spot-leg hint marks");
       const shown = await page.locator(".risk-result .stat-value").first().textContent();
       assert(shown === "1,939488", "qty shown as " + shown);
       if (withSim) {

@@ -69,5 +69,49 @@ TEST(HintsScan, FakePairRankedLastAndClosedTransferShown) {
   ::unsetenv("SSL_CERT_FILE");
 }
 
+// The futures scan's spot legs carry hints (unknown: bybit, binance and okx
+// publish no coin list), and the desk's route card of a spot pass shows the
+// fake pair's mismatch.
+TEST(HintsScan, FuturesSpotLegsAndTheDeskCard) {
+  sim::Simulator simulator;
+  ::setenv("SSL_CERT_FILE", simulator.certificate().c_str(), 1);
+  ::setenv("HALVORY_VENUE_HOSTS", simulator.hosts_line().c_str(), 1);
+  qv::test::TempDir dir;
+  {
+    Application app(dir / "demo.sqlite3", true, Dependencies{});
+    Answer futures = call(app, "POST", "/api/futures/scan", Json::object());
+    ASSERT_EQ(futures.status, 200) << futures.raw;
+    int spot_legs = 0;
+    for (const Json& route : futures.body["routes"]) {
+      if (route["kind"] != "spot-futures") continue;
+      ++spot_legs;
+      EXPECT_EQ(route["hints"]["identity"], "unknown") << route.dump();
+      EXPECT_EQ(route["hints"]["transfer"], "unknown") << route.dump();
+    }
+    EXPECT_GT(spot_legs, 0);
+
+    Json all = Json::array();
+    for (auto key : venues::EXCHANGES) all.push_back(std::string(key));
+    ASSERT_EQ(call(app, "POST", "/api/spot/config", {{"min_spread_pct", "0"}}).status, 200);
+    Answer config = call(app, "POST", "/api/desk/config", {{"mode", "spot"}, {"exchanges", all}});
+    ASSERT_EQ(config.status, 200) << config.raw;
+    Answer pass = call(app, "POST", "/api/desk/scan", Json::object());
+    ASSERT_EQ(pass.status, 200) << pass.raw;
+    std::optional<std::string> fake;
+    const Answer spot = call(app, "GET", "/api/spot");
+    for (const Json& row : spot.body["rows"])
+      if (row["symbol"] == "NEIROUSDT")
+        fake = "spot:NEIROUSDT:" + row["buy"].get<std::string>() + ":spot:" + row["sell"].get<std::string>() + ":spot";
+    ASSERT_TRUE(fake.has_value());
+    Answer card = call(app, "POST", "/api/desk/detail", {{"id", *fake}});
+    ASSERT_EQ(card.status, 200) << card.raw;
+    EXPECT_EQ(card.body["hints"]["identity"], "mismatch") << card.body.dump();
+    EXPECT_EQ(card.body["identity_verified"], false);
+  }
+  venues::set_host_overrides({});
+  ::unsetenv("HALVORY_VENUE_HOSTS");
+  ::unsetenv("SSL_CERT_FILE");
+}
+
 }  // namespace
 }  // namespace qv::app

@@ -175,5 +175,77 @@ TEST(Decimal, ShortPathsAgreeWithGeneralPath) {
     both([&](qv::Context& c) { return Decimal::compare(a, b, c); }, "compare");
     both([&](qv::Context& c) { return Decimal::quantize(a, b, c); }, "quantize");
     both([&](qv::Context& c) { return Decimal::to_integral(a, c, true); }, "tointegralx");
+    // The operators have kernels of their own for the process context.
+    auto process = [&](const Decimal& fast, auto op, const char* name) {
+      qv::Context general;
+      qv::detail::set_short_paths(false);
+      const std::string g = op(general).str();
+      qv::detail::set_short_paths(true);
+      ASSERT_EQ(fast.str(), g) << name << " " << a << " " << b;
+    };
+    process(a + b, [&](qv::Context& c) { return Decimal::add(a, b, c); }, "+");
+    process(a - b, [&](qv::Context& c) { return Decimal::subtract(a, b, c); }, "-");
+    process(a * b, [&](qv::Context& c) { return Decimal::multiply(a, b, c); }, "*");
+    if (!b.is_zero()) process(a / b, [&](qv::Context& c) { return Decimal::divide(a, b, c); }, "/");
+    qv::detail::set_short_paths(false);
+    const auto order = a <=> b;
+    const bool equal = a == b;
+    qv::detail::set_short_paths(true);
+    ASSERT_TRUE((a <=> b) == order && (a == b) == equal) << a << " <=> " << b;
+  }
+}
+
+// Where the operators' kernels hand over to the general path or carry into a
+// new digit: the edges of the exponent range, of 128 bits and of 28 digits.
+TEST(Decimal, OperatorsAgreeWithGeneralPathAtEdges) {
+  const char* pairs[][2] = {
+      {"9999999999999999999999999999", "1"},          // the sum reaches 10^28
+      {"99999999999999999999999999995", "0"},         // 29 digits, half: carries
+      {"12345678901234567890123456785", "0.5"},       // half below the last kept digit
+      {"340282366920938463463374607431768211455", "1"},  // 2^128 - 1: the sum leaves 128 bits
+      {"340282366920938463463374607431768211455", "340282366920938463463374607431768211455"},
+      {"18446744073709551615", "18446744073709551616"},  // 2^64 - 1 and 2^64
+      {"1", "18446744073709551615"},
+      {"1", "18446744073709551616"},
+      {"9999999999999999999999999999", "9999999999999999999999999999"},
+      {"10", "4"},
+      {"1", "1024"},  // exact quotients: trailing zeros stripped in steps of 16, 8, 4, 2, 1
+      {"3E+40", "3E+5"},
+      {"1E+10", "1E-30"},
+      {"1E+999960", "10"},  // results at the top of the range
+      {"1E+999961", "10"},
+      {"9.999999999999999999999999999E+999999", "1"},
+      {"1E-999999", "10"},  // and at the bottom, subnormal
+      {"1E-999998", "1E+1"},
+      {"1.5E-999999", "2"},
+  };
+  for (const auto& p : pairs) {
+    const Decimal a = D(p[0]), b = D(p[1]);
+    auto general = [&](auto op) {
+      qv::Context ctx;
+      ctx.traps = 0;
+      qv::detail::set_short_paths(false);
+      const std::string g = op(ctx).str();
+      qv::detail::set_short_paths(true);
+      return g;
+    };
+    auto fast = [&](auto op) {
+      try {
+        return op().str();
+      } catch (const qv::ArithmeticError&) {
+        return std::string("Infinity");  // overflow in the process context
+      }
+    };
+    for (int swap = 0; swap < 2; ++swap) {
+      const Decimal& x = swap ? b : a;
+      const Decimal& y = swap ? a : b;
+      const auto g = [&](auto f) { return general([&](qv::Context& c) { return f(x, y, c); }); };
+      EXPECT_EQ(fast([&] { return x + y; }), g(Decimal::add)) << x << " + " << y;
+      EXPECT_EQ(fast([&] { return x - y; }), g(Decimal::subtract)) << x << " - " << y;
+      EXPECT_EQ(fast([&] { return x * y; }), g(Decimal::multiply)) << x << " * " << y;
+      if (!y.is_zero()) {
+        EXPECT_EQ(fast([&] { return x / y; }), g(Decimal::divide)) << x << " / " << y;
+      }
+    }
   }
 }

@@ -188,6 +188,26 @@ TEST_F(DeskPasses, DetailOfARouteThatLeftThePass) {
   EXPECT_TRUE(gone["review"].is_null());
 }
 
+// The route card shows what the venues' coin lists said of the route, from
+// the pass and, once the route has left it, from its last observation.
+TEST_F(DeskPasses, DetailCarriesTheCoinListHints) {
+  const std::string key = "spot-futures:BTCUSDT:okx:spot:okx";
+  const Json hints{{"identity", "unknown"}, {"transfer", "closed"}, {"reason", "OKX: вывод закрыт (ETH)."},
+                   {"networks", Json::array({Json{{"network", "ETH"}, {"same_contract", true},
+                                                  {"buy_withdraw", false}, {"sell_deposit", true}}})}};
+  Json row = route("BTCUSDT", "okx:spot", "okx", depth("2", clock.wall_ms()));
+  row["kind"] = "spot-futures";
+  row["hints"] = hints;
+  source["routes"] = Json::array({row});
+  desk->scan();
+  EXPECT_EQ(desk->detail(key)["hints"], hints);
+  EXPECT_EQ(desk->snapshot()["rows"][0]["hints"], hints);
+  source["routes"] = Json::array();
+  clock.advance(30'000);
+  desk->scan();
+  EXPECT_EQ(desk->detail(key)["hints"], hints);
+}
+
 TEST_F(DeskPasses, OnePassAtATimeAndNoSettingsDuringIt) {
   std::mutex m;
   std::condition_variable cv;

@@ -144,6 +144,24 @@ TEST_F(OkxCanned, ContractValueScalesStepsLimitsAndBooks) {
                   "source_time latency_ms");
 }
 
+// A book's latency starts when its request leaves the venue's pacing turn: the
+// wait for that turn is not the venue's slowness.
+TEST_F(OkxCanned, BookLatencyStartsAtThePacingTurn) {
+  struct WallSleeps : FakeClock {
+    void sleep_for(std::chrono::milliseconds d) override {
+      FakeClock::sleep_for(d);
+      wall += d.count();
+    }
+  } paced;
+  http.on_get = [&](const std::string&) { paced.wall += 40; };  // every answer takes 40 ms
+  Perpetual okx("okx", http, paced);
+  EXPECT_EQ(okx.fetch("BTCUSDT").book->latency_ms, 40);
+  const PerpetualBook book = okx.book("BTCUSDT");  // right after: it waits for its turn first
+  ASSERT_FALSE(paced.sleeps.empty());
+  EXPECT_EQ(paced.sleeps.back(), std::chrono::milliseconds(60));
+  EXPECT_EQ(book.latency_ms, 40);
+}
+
 TEST_F(OkxCanned, QuoteTimeMustLieWithinFiveSecondsAheadAndThirtyBehind) {
   const std::int64_t t = clock.wall;
   const struct {

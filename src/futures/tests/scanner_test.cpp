@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -81,7 +82,13 @@ class FakeSpot : public spot::SpotProvider {
  public:
   FakeSpot(std::string venue, FakeClock& clock, int mid) : venue_(std::move(venue)), clock_(clock), mid_(mid) {}
   std::function<void()> on_book;
+  std::shared_ptr<const venues::CoinNetworks> coin_list;  // null: the venue publishes none
+  std::atomic<int> coin_reads{0};
   void instruments() override {}
+  std::shared_ptr<const venues::CoinNetworks> coins() override {
+    ++coin_reads;
+    return coin_list;
+  }
   spot::TickerBatch tickers() override { throw std::logic_error("not used by the futures scanner"); }
   spot::Book book(const std::string& symbol) override {
     if (on_book) on_book();
@@ -184,6 +191,33 @@ TEST(FuturesScanner, AtMostThreeQuotesAndSixBooksInFlight) {
   EXPECT_GE(quotes.most, 2);
   EXPECT_LE(books.most, 6);
   EXPECT_GE(books.most, 2);
+}
+
+// One venue's books come one at a time, a 1.05 s pacing turn each (as a venue
+// paced like BingX would give them). Each route's two books are fetched
+// together and priced at once, symbol by symbol, so no route is judged on
+// books of different moments: every route is priced.
+TEST(FuturesScanner, RoutesWithASlowlyPacedLegArePriced) {
+  Venues v;
+  const std::vector<std::string> symbols{"BTCUSDT", "ETHUSDT", "SOLUSDT", "XRPUSDT", "DOGEUSDT"};
+  v.scanner->set_allowed_symbols(symbols);
+  std::mutex turn;
+  v.perps["okx"]->on_book = [&] {
+    std::lock_guard guard(turn);
+    v.clock.wall += 1050;
+  };
+  const Json snap = v.scanner->scan(Json{{"symbols", symbols}});
+  EXPECT_TRUE(snap["errors"].empty()) << snap["errors"].dump();
+  ASSERT_EQ(snap["routes"].size(), 45u);
+  int with_okx = 0;
+  for (const Json& route : snap["routes"]) {
+    with_okx += route["buy"] == "okx" || route["sell"] == "okx";
+    EXPECT_EQ(route["error"], "") << route.dump();
+  }
+  EXPECT_EQ(with_okx, 25);
+  // Listed in the usual order all the same: pairs of perpetuals first, then spot against perpetual.
+  EXPECT_EQ(kinds(snap)["futures-futures"], 30);
+  for (std::size_t r = 30; r < 45; ++r) EXPECT_EQ(snap["routes"][r]["kind"], "spot-futures");
 }
 
 TEST(FuturesScanner, FailuresAreKeyedAndLeaveTheRestPriced) {
@@ -320,6 +354,40 @@ TEST(FuturesScanner, StaleFlagsOldBooksAndTheCsv) {
   EXPECT_TRUE(unpriced);
 }
 
+// A spot leg carries its venue's word on the coin, read once per scan however
+// many symbols it has; perpetual pairs carry none. One venue has nothing to
+// compare the token against, so identity stays unknown.
+TEST(FuturesScanner, SpotLegsCarryTheirVenuesCoinHints) {
+  Venues v;
+  auto list = [](bool withdraw) {
+    auto out = std::make_shared<venues::CoinNetworks>();
+    for (const char* coin : {"BTC", "ETH"}) venues::add_network(*out, coin, "ERC20", "0xab", true, withdraw);
+    return out;
+  };
+  v.spots["okx"]->coin_list = list(false);
+  v.spots["binance"]->coin_list = list(true);
+  const Json snap = v.scanner->scan(Json{{"symbols", {"BTCUSDT", "ETHUSDT"}}});
+  std::map<std::string, std::set<std::string>> transfer;  // venue -> transfer hints of its spot legs
+  for (const Json& route : snap["routes"]) {
+    if (route["kind"] == "futures-futures") {
+      EXPECT_FALSE(route.contains("hints")) << route.dump();
+      continue;
+    }
+    std::string last;
+    for (const auto& [key, value] : route.items()) last = key;
+    EXPECT_EQ(last, "hints") << route.dump();  // an added key, after every other
+    const Json& h = route["hints"];
+    EXPECT_EQ(h["identity"], "unknown");
+    transfer[route["sell"]].insert(h["transfer"].get<std::string>());
+    if (route["sell"] == "okx") {
+      EXPECT_EQ(h["reason"], "OKX: вывод закрыт (ETH).") << h.dump();
+    }
+  }
+  EXPECT_EQ(transfer, (std::map<std::string, std::set<std::string>>{
+                          {"okx", {"closed"}}, {"binance", {"open"}}, {"bybit", {"unknown"}}}));
+  for (const auto& [venue, spot] : v.spots) EXPECT_EQ(spot->coin_reads, 1) << venue;
+}
+
 // Keys in their order, nested objects in braces: "a b{c d} e".
 std::string shape(const Json& value) {
   std::string out;
@@ -347,7 +415,9 @@ TEST(FuturesScanner, SnapshotFormStaysExact) {
   for (const Json& route : snap["routes"]) routes.insert(shape(route));
   EXPECT_EQ(routes, (std::set<std::string>{
                         "kind symbol buy sell checked_at depth{qty buy_vwap sell_vwap buy_cost sell_proceeds fees "
-                        "reserve result checked_at buy_time sell_time spread_pct} error roundtrip_fees_estimate stale",
+                        "reserve result checked_at buy_time sell_time spread_pct} error roundtrip_fees_estimate stale "
+                        "hints{identity transfer reason networks}",
+                        "kind symbol buy sell checked_at depth error stale hints{identity transfer reason networks}",
                         "kind symbol buy sell checked_at depth error stale"}));
   EXPECT_EQ(write_json(snap["config"]),
             R"({"exchanges": ["bybit", "binance", "okx"], "symbols": ["BTCUSDT"], "budget": "1000", "fee_bps": "6", )"

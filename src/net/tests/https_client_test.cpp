@@ -1,8 +1,20 @@
 #include "net/https_client.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "support/testsupport.hpp"
 #include "venue-sim/certs.hpp"
@@ -92,6 +104,195 @@ TEST_F(HttpsClientTest, BodyCapAndDeadline) {
   GetRequest slow = request(sim.https_base() + "/bybit/v5/market/tickers?category=spot");
   slow.timeout = std::chrono::milliseconds(300);
   EXPECT_THROW(client.get(slow), TransportError);
+}
+
+// A loopback HTTP/1.1 server that keeps connections alive and acts by path:
+// "/close-after" answers and then closes the connection, "/drop" closes it
+// without answering, "/partial" sends half an answer and closes, "/hold"
+// answers once release() is called; any other path answers and keeps it.
+class ScriptedServer {
+ public:
+  struct Seen {
+    int connection;
+    std::string target;
+  };
+
+  ScriptedServer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof addr;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listener_, 16) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &size) != 0)
+      throw std::runtime_error("cannot listen on loopback");
+    base_ = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    acceptor_ = std::thread([this] { accept_loop(); });
+  }
+  ~ScriptedServer() {
+    stopping_ = true;
+    release();
+    acceptor_.join();
+    {
+      std::lock_guard guard(m_);
+      for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
+    }
+    for (std::thread& t : handlers_) t.join();
+    for (int fd : open_) ::close(fd);
+    ::close(listener_);
+  }
+
+  const std::string& base() const { return base_; }
+  std::vector<Seen> seen() {
+    std::lock_guard guard(m_);
+    return seen_;
+  }
+  // Waits until the server has closed `n` connections itself.
+  void wait_closed(int n) {
+    std::unique_lock lock(m_);
+    changed_.wait(lock, [&] { return closed_ >= n; });
+  }
+  // Waits until a "/hold" request has arrived.
+  void wait_holding() {
+    std::unique_lock lock(m_);
+    changed_.wait(lock, [&] { return holding_; });
+  }
+  void release() {
+    std::lock_guard guard(m_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  void accept_loop() {
+    int connection = 0;
+    while (!stopping_) {
+      pollfd p{listener_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      const int fd = ::accept(listener_, nullptr, nullptr);
+      if (fd < 0) continue;
+      std::lock_guard guard(m_);
+      open_.push_back(fd);
+      handlers_.emplace_back([this, fd, id = ++connection] { serve(fd, id); });
+    }
+  }
+
+  void serve(int fd, int id) {
+    std::string pending;
+    char buf[4096];
+    for (;;) {
+      const std::size_t end = pending.find("\r\n\r\n");
+      if (end == std::string::npos) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        pending.append(buf, static_cast<std::size_t>(n));
+        continue;
+      }
+      const std::string head = pending.substr(0, end);
+      pending.erase(0, end + 4);
+      const std::size_t from = head.find(' ') + 1;
+      const std::string target = head.substr(from, head.find(' ', from) - from);
+      {
+        std::unique_lock lock(m_);
+        seen_.push_back({id, target});
+        if (target == "/hold") {
+          holding_ = true;
+          changed_.notify_all();
+          changed_.wait(lock, [&] { return released_; });
+        }
+      }
+      const std::string body = "answer " + target;
+      const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                                 "\r\nConnection: keep-alive\r\n\r\n" + body;
+      if (target == "/drop") break;
+      if (target == "/partial") {
+        send_all(fd, answer.substr(0, answer.size() - 3));
+        break;
+      }
+      send_all(fd, answer);
+      if (target == "/close-after") break;
+    }
+    ::shutdown(fd, SHUT_RDWR);
+    std::lock_guard guard(m_);
+    ++closed_;
+    changed_.notify_all();
+  }
+
+  static void send_all(int fd, const std::string& data) {
+    for (std::size_t sent = 0; sent < data.size();) {
+      const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      sent += static_cast<std::size_t>(n);
+    }
+  }
+
+  int listener_ = -1;
+  std::string base_;
+  std::atomic<bool> stopping_{false};
+  std::thread acceptor_;
+  std::mutex m_;
+  std::condition_variable changed_;
+  std::vector<int> open_;
+  std::vector<std::thread> handlers_;
+  std::vector<Seen> seen_;
+  int closed_ = 0;
+  bool holding_ = false;
+  bool released_ = false;
+};
+
+std::string trace(const std::vector<ScriptedServer::Seen>& seen) {
+  std::string out;
+  for (const auto& s : seen) out += std::to_string(s.connection) + s.target + " ";
+  return out;
+}
+
+// A kept-alive connection that the server closed meanwhile is noticed and the
+// request is sent once more on a fresh one, once: a fresh connection that
+// fails, or an answer that broke off, fails the request without a third try.
+TEST(HttpsClientReuse, StaleConnectionIsReplacedOnce) {
+  ScriptedServer server;
+  allow_plain_http(server.base());
+  HttpsClient client;
+  auto get = [&](const std::string& path) { return client.get(request(server.base() + path)); };
+
+  EXPECT_EQ(get("/close-after").body, "answer /close-after");
+  server.wait_closed(1);
+  EXPECT_EQ(get("/a").body, "answer /a");  // the idle connection is stale: a new one
+  EXPECT_EQ(get("/b").body, "answer /b");  // kept alive: the same one
+  EXPECT_EQ(trace(server.seen()), "1/close-after 2/a 2/b ");
+  EXPECT_EQ(client.connections_opened(), 2u);
+
+  // Stale, and the fresh one is closed unanswered as well.
+  EXPECT_EQ(get("/close-after").body, "answer /close-after");
+  server.wait_closed(2);
+  EXPECT_THROW(get("/drop"), TransportError);
+  EXPECT_EQ(trace(server.seen()), "1/close-after 2/a 2/b 2/close-after 3/drop ");
+  EXPECT_EQ(client.connections_opened(), 3u);
+
+  // An answer that began on a kept-alive connection is not asked for again.
+  EXPECT_EQ(get("/c").body, "answer /c");
+  EXPECT_THROW(get("/partial"), TransportError);
+  EXPECT_EQ(trace(server.seen()), "1/close-after 2/a 2/b 2/close-after 3/drop 4/c 4/partial ");
+  EXPECT_EQ(client.connections_opened(), 4u);
+  EXPECT_EQ(get("/d").body, "answer /d");
+}
+
+// No lock is held across a request's I/O: while one request waits for its
+// answer, another of the same origin gets its own connection and its answer.
+TEST(HttpsClientReuse, AWaitingRequestHoldsNoLock) {
+  ScriptedServer server;
+  allow_plain_http(server.base());
+  HttpsClient client;
+  EXPECT_EQ(client.get(request(server.base() + "/warm")).status, 200);
+  auto held = std::async(std::launch::async, [&] { return client.get(request(server.base() + "/hold")).body; });
+  server.wait_holding();
+  auto other = std::async(std::launch::async, [&] { return client.get(request(server.base() + "/other")).body; });
+  const bool answered = other.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  server.release();
+  EXPECT_TRUE(answered) << "the second request waited for the first";
+  EXPECT_EQ(other.get(), "answer /other");
+  EXPECT_EQ(held.get(), "answer /hold");
+  EXPECT_EQ(client.connections_opened(), 2u);
 }
 
 TEST(Url, Parsing) {

@@ -9,13 +9,12 @@
 #include <string_view>
 
 #include "app/frame.hpp"
-#include "app/mobile_bridge.hpp"
-#include "app/quorvantis_mobile.h"
 #include "app/runtime.hpp"
 #include "core/crypto.hpp"
 #include "core/errors.hpp"
 #include "core/json.hpp"
 #include "desk/desk.hpp"
+#include "mobile/quorvantis_mobile.h"
 #include "spot/scanner.hpp"
 #include "sync/sync.hpp"
 
@@ -228,11 +227,6 @@ char* guarded(Work work) {
 }
 
 }  // namespace
-
-qv::app::Runtime* qv::app::mobile_runtime() {
-  auto mobile = running();
-  return mobile ? mobile->runtime.get() : nullptr;
-}
 
 extern "C" {
 
