@@ -752,6 +752,38 @@ inline u128 round_half_even(u128 q, u128 rem, int d, bool sticky) {
   return q + (rem > half || (rem == half && (sticky || (q & 1))));
 }
 
+// Division of a 128-bit value by 10^d for d <= 18 in two 2-by-1 steps with a
+// precomputed reciprocal of the normalised divisor (no hardware division).
+constexpr int kSmallDivMax = 18;
+struct SmallDivisors {
+  std::uint64_t norm[kSmallDivMax + 1];
+  std::uint64_t inv[kSmallDivMax + 1];
+  int shift[kSmallDivMax + 1];
+  constexpr SmallDivisors() : norm(), inv(), shift() {
+    for (int d = 1; d <= kSmallDivMax; ++d) {
+      const auto p = static_cast<std::uint64_t>(pow10_u128(d));
+      int s = 0;
+      while (((p << s) >> 63) == 0) ++s;
+      shift[d] = s;  // 4 or more: 10^18 < 2^60
+      norm[d] = p << s;
+      inv[d] = static_cast<std::uint64_t>(~static_cast<u128>(0) / norm[d]);  // floor((2^128 - 1) / norm) - 2^64
+    }
+  }
+};
+constexpr SmallDivisors kSmallDiv;
+
+inline u128 div_small_pow10(u128 c, int d, u128& rem) {
+  const int s = kSmallDiv.shift[d];
+  const std::uint64_t dn = kSmallDiv.norm[d], inv = kSmallDiv.inv[d];
+  const auto hi = static_cast<std::uint64_t>(c >> 64), lo = static_cast<std::uint64_t>(c);
+  std::uint64_t r;
+  // The top limb, hi >> (64 - s), is below 2^s and so below the normalised divisor.
+  const std::uint64_t q1 = div_2by1_preinv(hi >> (64 - s), (hi << s) | (lo >> (64 - s)), dn, inv, r);
+  const std::uint64_t q0 = div_2by1_preinv(r, lo << s, dn, inv, r);
+  rem = r >> s;
+  return static_cast<u128>(q1) << 64 | q0;
+}
+
 // Rounds c * 10^e to the process precision in place; false when the result
 // leaves the normal range. sticky marks a nonzero amount below c's last digit
 // and needs more than kPrec digits in c.
@@ -760,7 +792,7 @@ inline bool round_process(u128& c, std::int64_t& e, bool sticky) {
   if (n > kPrec) {
     const int d = n - kPrec;
     u128 rem = 0;
-    const u128 q = div_pow10(c, d, rem);
+    const u128 q = d <= kSmallDivMax ? div_small_pow10(c, d, rem) : div_pow10(c, d, rem);
     c = round_half_even(q, rem, d, sticky);
     e += d;
     if (c == kPow10.v[kPrec]) {
