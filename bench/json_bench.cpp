@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/json.hpp"
+#include "venues/module.hpp"
 
 namespace {
 
@@ -74,6 +75,21 @@ void BM_ReadAndFreeVenueDocument(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));
 }
 BENCHMARK(BM_ReadAndFreeVenueDocument)->Unit(benchmark::kMillisecond);
+
+// The same text read as Bybit's ticker answer by the pull reader into rows of
+// tokens (no tree), beside the two above.
+void BM_PullVenueDocumentTickers(benchmark::State& state) {
+  const std::string& doc = venue_document();
+  const auto& shape = qv::venues::venue_module("bybit").spot.fast_tickers->shape;
+  qv::venues::FastTickers rows;
+  for (auto _ : state) {
+    if (!qv::venues::read_fast_tickers(doc, shape, rows)) state.SkipWithError("declined");
+    benchmark::DoNotOptimize(rows);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));
+  state.counters["rows"] = static_cast<double>(rows.rows.size());
+}
+BENCHMARK(BM_PullVenueDocumentTickers)->Unit(benchmark::kMillisecond);
 
 // The library's own parser on the same text, for comparison.
 void BM_ReadVenueDocumentLibrary(benchmark::State& state) {

@@ -82,6 +82,16 @@ TickerValues ticker_values(const Json& row, std::optional<std::int64_t>) {
   return {row.at("bidPrice"), row.at("askPrice"), row.at("bidQty"), row.at("askQty"), std::nullopt};
 }
 
+// The same answer read without a tree (fast_tickers.hpp).
+FastValues fast_values(const FastRow& row, std::optional<std::int64_t>) {
+  return {row.at(0), row.at(1), row.at(2), row.at(3), std::nullopt};
+}
+
+constexpr FastTickerReader kFastTickers{
+    "/api/v3/ticker/bookTicker", {}, {},
+    {"symbol", {"bidPrice", "askPrice", "bidQty", "askQty"}, {}, {}, nullptr, {}, 0, nullptr},
+    fast_values};
+
 RawBook book(const Get& get, const std::string& native) {
   return levels_of(kName, get("/api/v3/depth", {{"symbol", native}, {"limit", "50"}}), std::nullopt);
 }
@@ -210,7 +220,7 @@ const StreamDialect kStream{"binance", "binance-stream", "binance-futures-stream
 
 const VenueModule modules::binance{
     "binance",
-    {"symbol", true, catalogs, instrument, tickers, ticker_values, book},
+    {"symbol", true, catalogs, instrument, tickers, ticker_values, book, &kFastTickers},
     api_error,
     std::chrono::milliseconds(60),
     &kPerpetual,

@@ -51,6 +51,27 @@ TickerValues ticker_values(const Json& row, std::optional<std::int64_t>) {
   return {row.at("bidPrice"), row.at("askPrice"), size("bidQty", "bidVolume"), size("askQty", "askVolume"), close};
 }
 
+// The same answer read without a tree (fast_tickers.hpp).
+FastValues fast_values(const FastRow& row, std::optional<std::int64_t>) {
+  std::optional<std::int64_t> close;
+  if (row.given(6))
+    if (std::int64_t t = source_millis(row.at(6)); t != 0) close = t;
+  auto size = [&row](std::size_t current, std::size_t older) {
+    return row.given(current) ? row.at(current) : row.given_or_null(older);
+  };
+  return {row.at(0), row.at(1), size(2, 3), size(4, 5), close};
+}
+
+bool fast_envelope(const JsonToken& code) {
+  return (code.is_plain_string() || code.kind == JsonToken::Kind::Number) && code.text == "0";
+}
+
+constexpr FastTickerReader kFastTickers{
+    "/openApi/spot/v1/ticker/24hr", {}, {},
+    {"symbol", {"bidPrice", "askPrice", "bidQty", "bidVolume", "askQty", "askVolume", "closeTime"}, {"data"}, "code",
+     fast_envelope, {}, 0, nullptr},
+    fast_values};
+
 RawBook book(const Get& get, const std::string& native) {
   Json body = get("/openApi/spot/v1/market/depth", {{"symbol", native}, {"limit", "50"}});
   const Json& data = body.at("data");
@@ -63,7 +84,7 @@ RawBook book(const Get& get, const std::string& native) {
 
 const VenueModule modules::bingx{
     "bingx",
-    {"symbol", true, catalogs, instrument, tickers, ticker_values, book},
+    {"symbol", true, catalogs, instrument, tickers, ticker_values, book, &kFastTickers},
     api_error,
     std::chrono::milliseconds(1050),
     nullptr,

@@ -35,6 +35,18 @@ TickerValues ticker_values(const Json& row, std::optional<std::int64_t>) {
   return {row.at("bidPr"), row.at("askPr"), row.at("bidSz"), row.at("askSz"), source_millis(row.at("ts"))};
 }
 
+// The same answer read without a tree (fast_tickers.hpp).
+FastValues fast_values(const FastRow& row, std::optional<std::int64_t>) {
+  return {row.at(0), row.at(1), row.at(2), row.at(3), source_millis(row.at(4))};
+}
+
+bool fast_envelope(const JsonToken& code) { return code.is_plain_string() && code.text == "00000"; }
+
+constexpr FastTickerReader kFastTickers{
+    "/api/v2/spot/market/tickers", {}, {},
+    {"symbol", {"bidPr", "askPr", "bidSz", "askSz", "ts"}, {"data"}, "code", fast_envelope, {}, 0, nullptr},
+    fast_values};
+
 RawBook book(const Get& get, const std::string& native) {
   Json body = get("/api/v2/spot/market/orderbook", {{"symbol", native}, {"type", "step0"}, {"limit", "50"}});
   const Json& data = body.at("data");
@@ -60,7 +72,7 @@ const CoinDialect kCoins{coins};
 
 const VenueModule modules::bitget{
     "bitget",
-    {"symbol", true, catalogs, instrument, tickers, ticker_values, book},
+    {"symbol", true, catalogs, instrument, tickers, ticker_values, book, &kFastTickers},
     api_error,
     std::chrono::milliseconds(60),
     nullptr,

@@ -53,6 +53,20 @@ TickerValues ticker_values(const Json& row, std::optional<std::int64_t> response
   return {row.at("bid1Price"), row.at("ask1Price"), row.at("bid1Size"), row.at("ask1Size"), response_time};
 }
 
+// The same answer read without a tree (fast_tickers.hpp).
+FastValues fast_values(const FastRow& row, std::optional<std::int64_t> response_time) {
+  return {row.at(0), row.at(1), row.at(2), row.at(3), response_time};
+}
+
+bool fast_envelope(const JsonToken& code) { return code.kind == JsonToken::Kind::Number && code.text == "0"; }
+std::optional<std::int64_t> fast_time(const Json& v) { return integer_time(v); }
+
+constexpr FastTickerReader kFastTickers{
+    "/v5/market/tickers", "category", "spot",
+    {"symbol", {"bid1Price", "ask1Price", "bid1Size", "ask1Size"}, {"result", "list"}, "retCode", fast_envelope, "time", 0,
+     fast_time},
+    fast_values};
+
 RawBook book(const Get& get, const std::string& native) {
   const Json body = get("/v5/market/orderbook", {{"category", "spot"}, {"symbol", native}, {"limit", "50"}});
   const Json& r = body.at("result");
@@ -182,7 +196,7 @@ const StreamDialect kStream{"bybit", "bybit-stream", "bybit-stream", stream::pat
 
 const VenueModule modules::bybit{
     "bybit",
-    {"symbol", false, catalogs, instrument, tickers, ticker_values, book},
+    {"symbol", false, catalogs, instrument, tickers, ticker_values, book, &kFastTickers},
     api_error,
     std::chrono::milliseconds(60),
     &kPerpetual,

@@ -34,6 +34,16 @@ TickerValues ticker_values(const Json& row, std::optional<std::int64_t>) {
           given_or_null(row, "lowest_size"), std::nullopt};
 }
 
+// The same answer read without a tree (fast_tickers.hpp).
+FastValues fast_values(const FastRow& row, std::optional<std::int64_t>) {
+  return {row.at(0), row.at(1), row.given_or_null(2), row.given_or_null(3), std::nullopt};
+}
+
+constexpr FastTickerReader kFastTickers{
+    "/api/v4/spot/tickers", {}, {},
+    {"currency_pair", {"highest_bid", "lowest_ask", "highest_size", "lowest_size"}, {}, {}, nullptr, {}, 0, nullptr},
+    fast_values};
+
 RawBook book(const Get& get, const std::string& native) {
   Json body = get("/api/v4/spot/order_book", {{"currency_pair", native}, {"limit", "50"}});
   return levels_of(kName, body, optional_source_millis(body, "current"));
@@ -61,7 +71,7 @@ const CoinDialect kCoins{coins};
 
 const VenueModule modules::gate{
     "gate",
-    {"currency_pair", true, catalogs, instrument, tickers, ticker_values, book},
+    {"currency_pair", true, catalogs, instrument, tickers, ticker_values, book, &kFastTickers},
     api_error,
     std::chrono::milliseconds(60),
     nullptr,

@@ -41,6 +41,26 @@ TickerValues ticker_values(const Json& row, std::optional<std::int64_t>) {
   return {b.at(0), a.at(0), b.at(2), a.at(2), std::nullopt};
 }
 
+// The same answer read without a tree (fast_tickers.hpp).
+FastValues fast_values(const FastRow& row, std::optional<std::int64_t>) {
+  const JsonToken& b = row.at(0);
+  const JsonToken& a = row.at(1);
+  return {element_at(b, 0), element_at(a, 0), element_at(b, 2), element_at(a, 2), std::nullopt};
+}
+
+// No error member, or an empty one.
+bool fast_envelope(const JsonToken& error) {
+  if (error.absent() || error.is_null()) return true;
+  if (error.kind == JsonToken::Kind::String) return error.text.empty();
+  if (error.kind != JsonToken::Kind::Array && error.kind != JsonToken::Kind::Object) return false;
+  for (std::size_t i = 1; i + 1 < error.text.size(); ++i)
+    if (error.text[i] != ' ' && error.text[i] != '\t' && error.text[i] != '\n' && error.text[i] != '\r') return false;
+  return true;
+}
+
+constexpr FastTickerReader kFastTickers{
+    "/0/public/Ticker", {}, {}, {{}, {"b", "a"}, {"result"}, "error", fast_envelope, {}, 0, nullptr}, fast_values};
+
 RawBook book(const Get& get, const std::string& native) {
   Json body = get("/0/public/Depth", {{"pair", native}, {"count", "50"}});
   const Json& result = body.at("result");
@@ -55,7 +75,7 @@ RawBook book(const Get& get, const std::string& native) {
 
 const VenueModule modules::kraken{
     "kraken",
-    {"symbol", true, catalogs, instrument, tickers, ticker_values, book},
+    {"symbol", true, catalogs, instrument, tickers, ticker_values, book, &kFastTickers},
     api_error,
     std::chrono::milliseconds(60),
     nullptr,

@@ -45,6 +45,22 @@ TickerValues ticker_values(const Json& row, std::optional<std::int64_t> response
           response_time};
 }
 
+// The same answer read without a tree (fast_tickers.hpp).
+FastValues fast_values(const FastRow& row, std::optional<std::int64_t> response_time) {
+  return {row.at(0), row.at(1), row.given_or_null(2), row.given_or_null(3), response_time};
+}
+
+bool fast_envelope(const JsonToken& code) {
+  return (code.is_plain_string() || code.kind == JsonToken::Kind::Number) && code.text == "200000";
+}
+std::optional<std::int64_t> fast_time(const Json& v) { return source_millis(v); }
+
+constexpr FastTickerReader kFastTickers{
+    "/api/v1/market/allTickers", {}, {},
+    {"symbol", {"buy", "sell", "bestBidSize", "bestAskSize"}, {"data", "ticker"}, "code", fast_envelope, "time", 1,
+     fast_time},
+    fast_values};
+
 RawBook book(const Get& get, const std::string& native) {
   Json body = get("/api/v1/market/orderbook/level2_100", {{"symbol", native}});
   const Json& data = body.at("data");
@@ -74,7 +90,7 @@ const CoinDialect kCoins{coins};
 
 const VenueModule modules::kucoin{
     "kucoin",
-    {"symbol", true, catalogs, instrument, tickers, ticker_values, book},
+    {"symbol", true, catalogs, instrument, tickers, ticker_values, book, &kFastTickers},
     api_error,
     std::chrono::milliseconds(60),
     nullptr,

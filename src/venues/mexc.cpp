@@ -56,6 +56,16 @@ TickerValues ticker_values(const Json& row, std::optional<std::int64_t>) {
   return {row.at("bidPrice"), row.at("askPrice"), row.at("bidQty"), row.at("askQty"), std::nullopt};
 }
 
+// The same answer read without a tree (fast_tickers.hpp).
+FastValues fast_values(const FastRow& row, std::optional<std::int64_t>) {
+  return {row.at(0), row.at(1), row.at(2), row.at(3), std::nullopt};
+}
+
+constexpr FastTickerReader kFastTickers{
+    "/api/v3/ticker/bookTicker", {}, {},
+    {"symbol", {"bidPrice", "askPrice", "bidQty", "askQty"}, {}, {}, nullptr, {}, 0, nullptr},
+    fast_values};
+
 RawBook book(const Get& get, const std::string& native) {
   const Json body = get("/api/v3/depth", {{"symbol", native}, {"limit", "50"}});
   return {body.at("asks"), body.at("bids"), integer_time(body.contains("timestamp") ? body.at("timestamp") : Json())};
@@ -65,7 +75,7 @@ RawBook book(const Get& get, const std::string& native) {
 
 const VenueModule modules::mexc{
     "mexc",
-    {"symbol", false, catalogs, instrument, tickers, ticker_values, book},
+    {"symbol", false, catalogs, instrument, tickers, ticker_values, book, &kFastTickers},
     api_error,
     std::chrono::milliseconds(60),
     nullptr,

@@ -16,6 +16,7 @@
 
 #include "core/json.hpp"
 #include "venues/dialect.hpp"
+#include "venues/fast_tickers.hpp"
 
 namespace qv::venues {
 
@@ -27,6 +28,9 @@ struct SpotDialect {
   TickerRows (*tickers)(const Get& get);
   TickerValues (*ticker_values)(const Json& row, std::optional<std::int64_t> response_time);
   RawBook (*book)(const Get& get, const std::string& native);
+  // The ticker answer's request and its reader without a tree (every module
+  // has one); `tickers` reads the answer whenever that reader declines.
+  const FastTickerReader* fast_tickers = nullptr;
 };
 
 // The venue's USDT linear perpetual market.

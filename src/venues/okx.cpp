@@ -44,6 +44,18 @@ TickerValues ticker_values(const Json& row, std::optional<std::int64_t>) {
   return {row.at("bidPx"), row.at("askPx"), row.at("bidSz"), row.at("askSz"), integer_time(row.at("ts"))};
 }
 
+// The same answer read without a tree (fast_tickers.hpp).
+FastValues fast_values(const FastRow& row, std::optional<std::int64_t>) {
+  return {row.at(0), row.at(1), row.at(2), row.at(3), integer_time(row.at(4))};
+}
+
+bool fast_envelope(const JsonToken& code) { return code.is_plain_string() && code.text == "0"; }
+
+constexpr FastTickerReader kFastTickers{
+    "/api/v5/market/tickers", "instType", "SPOT",
+    {"instId", {"bidPx", "askPx", "bidSz", "askSz", "ts"}, {"data"}, "code", fast_envelope, {}, 0, nullptr},
+    fast_values};
+
 RawBook book(const Get& get, const std::string& native) {
   const Json body = get("/api/v5/market/books", {{"instId", native}, {"sz", "50"}});
   const Json& b = body.at("data").at(0);
@@ -174,7 +186,7 @@ const StreamDialect kStream{"okx", "okx-stream", "okx-stream", stream::path, str
 
 const VenueModule modules::okx{
     "okx",
-    {"instId", false, catalogs, instrument, tickers, ticker_values, book},
+    {"instId", false, catalogs, instrument, tickers, ticker_values, book, &kFastTickers},
     api_error,
     std::chrono::milliseconds(60),
     &kPerpetual,

@@ -207,7 +207,9 @@ SlotTimer::SlotTimer(Clock& clock) : asked_(clock.wall_ms()) { t_request_sent = 
 
 std::int64_t SlotTimer::start() const { return t_request_sent >= asked_ ? t_request_sent : asked_; }
 
-Json PublicSpot::_get(std::string_view path, const Params& params) {
+Json PublicSpot::_get(std::string_view path, const Params& params) { return read_answer(module_, exchange_, fetch(path, params)); }
+
+std::string PublicSpot::fetch(std::string_view path, const Params& params) {
   {
     // Held across the wait so that requests of one adapter queue behind each other.
     std::lock_guard lock(rate_lock_);
@@ -252,15 +254,9 @@ Json PublicSpot::_get(std::string_view path, const Params& params) {
     throw UserError("Публичный API вернул HTTP " + std::to_string(status) + ".");
   }
   if (response.body.size() > MAX_BODY) throw UserError("Слишком большой ответ публичного API.");
-  Json body;
-  try {
-    body = parse_json(response.body);
-  } catch (const JsonError& e) {
-    throw UserError(e.what());
-  }
-  if (module_.api_error(body)) throw UserError(std::string(NAMES.at(exchange_)) + " вернул ошибку API.");
-  return body;
+  return std::move(response.body);
 }
+
 
 std::optional<Instrument> PublicSpot::instrument(const Json& row) const {
   const SpotDialect& f = module_.spot;
@@ -338,64 +334,130 @@ std::shared_ptr<const CoinNetworks> PublicSpot::coins() {
   }).coins;
 }
 
+Json read_answer(const VenueModule& module, std::string_view exchange, const std::string& text) {
+  Json body;
+  try {
+    body = parse_json(text);
+  } catch (const JsonError& e) {
+    throw UserError(e.what());
+  }
+  if (module.api_error(body)) throw UserError(std::string(NAMES.at(exchange)) + " вернул ошибку API.");
+  return body;
+}
+
 TickerBatch PublicSpot::tickers() {
   const std::shared_ptr<const Catalog> catalog = instruments();
   const SpotDialect& f = module_.spot;
   const std::int64_t start = clock_.wall_ms();
-  const TickerRows fetched = f.tickers(getter());
-  const std::int64_t received = clock_.wall_ms();
-  if (!fetched.rows.is_array()) throw std::runtime_error("ticker rows are not a list");
+  if (f.fast_tickers == nullptr) throw std::logic_error("venue module without a ticker reader");
+  const FastTickerReader& r = *f.fast_tickers;
+  Params params;
+  if (!r.param_key.empty()) params.emplace_back(r.param_key, r.param_value);
+  const std::string text = fetch(r.path, params);
+  // Stamped once the answer is in, before it is read.
+  TickerBatch batch = read_tickers(module_, exchange_, *catalog, text, clock_.wall_ms(), true, getter());
+  batch.latency_ms = batch.received - start;
+  return batch;
+}
 
-  std::map<std::string, const Instrument*, std::less<>> lookup;
-  for (const auto& [symbol, record] : *catalog) lookup[record.native] = &record;
-  for (const auto& [symbol, record] : *catalog) {
+TickerBatch read_tickers(const VenueModule& module, std::string_view exchange, const Catalog& catalog,
+                         const std::string& text, std::int64_t received, bool fast_allowed, const Get& get) {
+  const SpotDialect& f = module.spot;
+  // The answer is read without a tree where the venue's fast reader decides
+  // it; otherwise its text goes through the strict reader and `tickers`.
+  if (f.fast_tickers == nullptr) throw std::logic_error("venue module without a ticker reader");
+  const FastTickerReader& r = *f.fast_tickers;
+  FastTickers fast;
+  std::optional<TickerRows> fetched;
+  if (!fast_allowed || !read_fast_tickers(text, r.shape, fast)) {
+    std::optional<Json> body(read_answer(module, exchange, text));
+    fetched = f.tickers([&](const std::string& path, const Params& p) {
+      if (body && path == r.path) {  // the answer already in hand
+        Json once = std::move(*body);
+        body.reset();
+        return once;
+      }
+      return get(path, p);
+    });
+  }
+  if (fetched && !fetched->rows.is_array()) throw std::runtime_error("ticker rows are not a list");
+
+  std::unordered_map<std::string_view, const Instrument*> lookup;  // native names, then aliases over them
+  lookup.reserve(catalog.size() * 2);
+  for (const auto& [symbol, record] : catalog) lookup[record.native] = &record;
+  for (const auto& [symbol, record] : catalog) {
     if (record.alias) lookup[*record.alias] = &record;
   }
 
   TickerBatch batch;
-  batch.exchange = exchange_;
+  batch.exchange = std::string(exchange);
   batch.received = received;
-  batch.catalog_count = static_cast<std::int64_t>(catalog->size());
-  for (const Json& row : fetched.rows) {
-    if (!row.is_object()) continue;
-    auto key = row.find(f.ticker_key);
-    if (key == row.end() || !key->is_string()) continue;
-    auto found = lookup.find(key->get_ref<const std::string&>());
-    if (found == lookup.end()) continue;
-    try {
-      const TickerValues v = f.ticker_values(row, fetched.response_time);
-      const Decimal bid = dec(v.bid);
-      const Decimal ask = dec(v.ask);
-      std::optional<Decimal> bid_qty, ask_qty;
-      if (!v.bid_qty.is_null()) bid_qty = dec(v.bid_qty);
-      if (!v.ask_qty.is_null()) ask_qty = dec(v.ask_qty);
-      bool ok = bid > ZERO && ask > ZERO && !(bid > ask);
-      if (bid_qty && !(*bid_qty > ZERO)) ok = false;
-      if (ask_qty && !(*ask_qty > ZERO)) ok = false;
-      if (v.source_time) {
-        const std::int64_t age = received - *v.source_time;
-        if (age < -5000 || age > 60000) ok = false;
-      }
-      if (!ok) {
-        ++batch.rejected;
-        continue;
-      }
-      Quote q;
-      static_cast<Instrument&>(q) = *found->second;
-      q.exchange = exchange_;
-      q.bid = bid.str();
-      q.ask = ask.str();
-      if (bid_qty) q.bid_qty = bid_qty->str();
-      if (ask_qty) q.ask_qty = ask_qty->str();
-      q.received = received;
-      q.source_time = v.source_time;
-      batch.quotes.insert_or_assign(std::move(q));
-    } catch (const std::exception&) {
+  batch.catalog_count = static_cast<std::int64_t>(catalog.size());
+  // One row's values through the common rules; a value that fails them rejects the row.
+  const auto take = [&](const Instrument& record, const Decimal& bid, const Decimal& ask,
+                        const std::optional<Decimal>& bid_qty, const std::optional<Decimal>& ask_qty,
+                        std::optional<std::int64_t> source_time) {
+    bool ok = bid > ZERO && ask > ZERO && !(bid > ask);
+    if (bid_qty && !(*bid_qty > ZERO)) ok = false;
+    if (ask_qty && !(*ask_qty > ZERO)) ok = false;
+    if (source_time) {
+      const std::int64_t age = received - *source_time;
+      if (age < -5000 || age > 60000) ok = false;
+    }
+    if (!ok) {
       ++batch.rejected;
+      return;
+    }
+    Quote q;
+    static_cast<Instrument&>(q) = record;
+    q.exchange = batch.exchange;
+    q.bid = bid.str();
+    q.ask = ask.str();
+    if (bid_qty) q.bid_qty = bid_qty->str();
+    if (ask_qty) q.ask_qty = ask_qty->str();
+    q.received = received;
+    q.source_time = source_time;
+    batch.quotes.insert_or_assign(std::move(q));
+  };
+  if (fetched) {
+    for (const Json& row : fetched->rows) {
+      if (!row.is_object()) continue;
+      auto key = row.find(f.ticker_key);
+      if (key == row.end() || !key->is_string()) continue;
+      auto found = lookup.find(std::string_view(key->get_ref<const std::string&>()));
+      if (found == lookup.end()) continue;
+      try {
+        const TickerValues v = f.ticker_values(row, fetched->response_time);
+        const Decimal bid = dec(v.bid);
+        const Decimal ask = dec(v.ask);
+        std::optional<Decimal> bid_qty, ask_qty;
+        if (!v.bid_qty.is_null()) bid_qty = dec(v.bid_qty);
+        if (!v.ask_qty.is_null()) ask_qty = dec(v.ask_qty);
+        take(*found->second, bid, ask, bid_qty, ask_qty, v.source_time);
+      } catch (const std::exception&) {
+        ++batch.rejected;
+      }
+    }
+  } else {
+    for (const FastRow& row : fast.rows) {
+      if (row.key.kind != JsonToken::Kind::String) continue;
+      const std::string decoded = row.key.plain ? std::string() : row.key.json().get<std::string>();
+      auto found = lookup.find(row.key.plain ? row.key.text : std::string_view(decoded));
+      if (found == lookup.end()) continue;
+      try {
+        const FastValues v = f.fast_tickers->values(row, fast.response_time);
+        const Decimal bid = dec_token(v.bid);
+        const Decimal ask = dec_token(v.ask);
+        std::optional<Decimal> bid_qty, ask_qty;
+        if (!v.bid_qty.absent() && !v.bid_qty.is_null()) bid_qty = dec_token(v.bid_qty);
+        if (!v.ask_qty.absent() && !v.ask_qty.is_null()) ask_qty = dec_token(v.ask_qty);
+        take(*found->second, bid, ask, bid_qty, ask_qty, v.source_time);
+      } catch (const std::exception&) {
+        ++batch.rejected;
+      }
     }
   }
   if (batch.quotes.empty()) throw UserError("Публичный API не вернул пригодных Bid/Ask.");
-  batch.latency_ms = received - start;
   return batch;
 }
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -77,8 +78,12 @@ class QuoteList {
   void insert_or_assign(Quote quote);
 
  private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
   std::vector<Quote> quotes_;
-  std::map<std::string, std::size_t, std::less<>> index_;
+  std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> index_;
 };
 
 struct TickerBatch {
@@ -110,6 +115,17 @@ struct BookRecord : Instrument {
 };
 
 struct VenueModule;
+
+// A body read strictly with the venue's error envelope applied (UserError
+// with the reader's message, or "<Name> вернул ошибку API.").
+Json read_answer(const VenueModule& module, std::string_view exchange, const std::string& text);
+
+// The venue's ticker answer `text` read into quotes of the catalogued
+// instruments stamped `received`: through the module's fast reader where it
+// decides the text (and `fast` allows it), else strictly; `get` serves any
+// further request of the strict reader. Throws as PublicSpot::tickers does.
+TickerBatch read_tickers(const VenueModule& module, std::string_view exchange, const Catalog& catalog,
+                         const std::string& text, std::int64_t received, bool fast, const Get& get);
 
 // Where a book's latency starts: when this thread's last request through a
 // PublicSpot since the timer was made left its pacing slot (the time it was
@@ -159,6 +175,8 @@ class PublicSpot {
   static constexpr std::int64_t CATALOG_TTL_MS = 3'600'000;
 
  private:
+  // The paced GET with the status texts applied: the body as it came.
+  std::string fetch(std::string_view path, const Params& params);
   std::string exchange_;
   const VenueModule& module_;
   net::HttpGetter& http_;
