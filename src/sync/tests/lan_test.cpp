@@ -341,8 +341,9 @@ TEST_F(Lan, HostGoingAwayTurnsTheClientOfflineUntilItReturns) {
   };
   Event stop;
   std::thread poller([&] { client.sync.poll(stop, std::chrono::milliseconds(20)); });
+  // Up to 30 s: a sanitizer build on two busy cores can need several seconds per failed poll.
   auto wait_until = [&](auto done) {
-    for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 3000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return done();
   };
   EXPECT_FALSE(client.sync.offline());
