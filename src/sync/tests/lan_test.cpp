@@ -353,9 +353,9 @@ TEST_F(Lan, HostGoingAwayTurnsTheClientOfflineUntilItReturns) {
   EXPECT_EQ(client.sync.status()["poll_error_type"], POLL_USER_ERROR);
 
   relay = std::make_unique<Relay>(port, relay_port);  // and comes back
-  EXPECT_TRUE(wait_until([&] { return client.sync.error().empty(); }));
+  // The error clears with the first answer, the poll's error kind when that poll ends.
+  EXPECT_TRUE(wait_until([&] { return client.sync.error().empty() && client.sync.status()["poll_error_type"] == ""; }));
   EXPECT_FALSE(rows_marked());
-  EXPECT_EQ(client.sync.status()["poll_error_type"], "");
   stop.set();
   poller.join();
 
