@@ -58,6 +58,12 @@ wait_for() {  # file, seconds
   return 1
 }
 count_windows() { xwininfo -root -children 2>/dev/null | grep -c '"Quorvantis · рабочее место"' || true; }
+# The lock's socket comes up before the window is mapped: wait for the count.
+wait_windows() {  # count, seconds
+  local i
+  for ((i = 0; i < $2 * 10; i++)); do [ "$(count_windows)" = "$1" ] && return 0; sleep 0.1; done
+  return 1
+}
 
 # A first start, then a second with the same data directory.
 "$bin" --data-dir "$work/data" >"$work/first.txt" 2>&1 &
@@ -67,7 +73,7 @@ wait_for "$work/data/window.sock" 60 || fail "the first window did not come up: 
 timeout 30 "$bin" --data-dir "$work/data" || fail "second start exit $?"
 kill -0 "$first" || fail "the first window went away"
 if command -v xwininfo >/dev/null; then
-  [ "$(count_windows)" = 1 ] || fail "windows: $(xwininfo -root -children | grep Quorvantis)"
+  wait_windows 1 30 || fail "windows: $(xwininfo -root -children | grep Quorvantis)"
 fi
 
 # The demonstration mode has its own lock and window beside it.
@@ -76,7 +82,7 @@ demo=$!
 pids+=("$demo")
 wait_for "$work/data/demo-window.sock" 60 || fail "the demonstration window did not come up: $(cat "$work/demo.txt")"
 if command -v xwininfo >/dev/null; then
-  [ "$(count_windows)" = 2 ] || fail "windows with both modes: $(count_windows)"
+  wait_windows 2 60 || fail "windows with both modes: $(count_windows)"
 fi
 
 # Closing: each window ends its runtime and releases its lock.
