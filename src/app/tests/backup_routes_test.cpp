@@ -1,16 +1,14 @@
 // The personal backup through the HTTP routes: download, preview, restore and the safety copy.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "app/application.hpp"
 #include "app/frame.hpp"
 #include "app/tests/route_support.hpp"
 #include "backup/backup.hpp"
 #include "desk/desk.hpp"
+#include "support/sim_hosts.hpp"
 #include "support/testsupport.hpp"
 #include "venue-sim/sim.hpp"
-#include "venues/registry.hpp"
 
 namespace qv::app {
 namespace {
@@ -20,17 +18,6 @@ using qv::test::call;
 
 class BackupRoutes : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ::setenv("SSL_CERT_FILE", simulator.certificate().c_str(), 1);
-    ::setenv("HALVORY_VENUE_HOSTS", simulator.hosts_line().c_str(), 1);
-    venues::load_host_overrides();
-  }
-  void TearDown() override {
-    venues::set_host_overrides({});
-    ::unsetenv("HALVORY_VENUE_HOSTS");
-    ::unsetenv("SSL_CERT_FILE");
-  }
-
   static void add_position(Application& app, const std::string& id) {
     desk::Position p;
     p.id = id;
@@ -47,6 +34,7 @@ class BackupRoutes : public ::testing::Test {
   }
 
   sim::Simulator simulator;
+  qv::test::SimHosts hosts{simulator};
   qv::test::TempDir dir;
 };
 

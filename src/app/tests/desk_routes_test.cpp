@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <functional>
 #include <set>
 #include <thread>
@@ -11,6 +10,7 @@
 #include "app/frame.hpp"
 #include "app/tests/route_support.hpp"
 #include "core/decimal.hpp"
+#include "support/sim_hosts.hpp"
 #include "support/testsupport.hpp"
 #include "venue-sim/sim.hpp"
 #include "venues/registry.hpp"
@@ -23,17 +23,6 @@ using qv::test::call;
 
 class DeskRoutes : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ::setenv("SSL_CERT_FILE", simulator.certificate().c_str(), 1);
-    ::setenv("HALVORY_VENUE_HOSTS", simulator.hosts_line().c_str(), 1);
-    venues::load_host_overrides();
-  }
-  void TearDown() override {
-    venues::set_host_overrides({});
-    ::unsetenv("HALVORY_VENUE_HOSTS");
-    ::unsetenv("SSL_CERT_FILE");
-  }
-
   Json post(Application& app, const std::string& action, const Json& body = Json::object()) {
     Answer a = call(app, "POST", "/api/desk/" + action, body);
     EXPECT_EQ(a.status, 200) << action << ": " << a.raw;
@@ -47,6 +36,7 @@ class DeskRoutes : public ::testing::Test {
   }
 
   sim::Simulator simulator;
+  qv::test::SimHosts hosts{simulator};
   qv::test::TempDir dir;
 };
 

@@ -2,16 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <map>
 
 #include "app/application.hpp"
 #include "app/frame.hpp"
 #include "app/tests/route_support.hpp"
 #include "core/decimal.hpp"
+#include "support/sim_hosts.hpp"
 #include "support/testsupport.hpp"
 #include "venue-sim/sim.hpp"
-#include "venues/registry.hpp"
 
 namespace qv::app {
 namespace {
@@ -21,17 +20,8 @@ using qv::test::call;
 
 class FuturesRoutes : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ::setenv("SSL_CERT_FILE", simulator.certificate().c_str(), 1);
-    ::setenv("HALVORY_VENUE_HOSTS", simulator.hosts_line().c_str(), 1);
-    venues::load_host_overrides();
-  }
-  void TearDown() override {
-    venues::set_host_overrides({});
-    ::unsetenv("HALVORY_VENUE_HOSTS");
-    ::unsetenv("SSL_CERT_FILE");
-  }
   sim::Simulator simulator;
+  qv::test::SimHosts hosts{simulator};
   qv::test::TempDir dir;
 };
 

@@ -3,10 +3,9 @@
 // withdrawals are closed says so.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "app/application.hpp"
 #include "app/tests/route_support.hpp"
+#include "support/sim_hosts.hpp"
 #include "support/testsupport.hpp"
 #include "venue-sim/sim.hpp"
 #include "venues/registry.hpp"
@@ -19,8 +18,7 @@ using qv::test::call;
 
 TEST(HintsScan, FakePairRankedLastAndClosedTransferShown) {
   sim::Simulator simulator;
-  ::setenv("SSL_CERT_FILE", simulator.certificate().c_str(), 1);
-  ::setenv("HALVORY_VENUE_HOSTS", simulator.hosts_line().c_str(), 1);
+  qv::test::SimHosts hosts(simulator);
   qv::test::TempDir dir;
   {
     Application app(dir / "demo.sqlite3", true, Dependencies{});
@@ -64,9 +62,6 @@ TEST(HintsScan, FakePairRankedLastAndClosedTransferShown) {
     EXPECT_TRUE(matched);
     EXPECT_TRUE(closed) << "no LINK row from kucoin to gate or bitget";
   }
-  venues::set_host_overrides({});
-  ::unsetenv("HALVORY_VENUE_HOSTS");
-  ::unsetenv("SSL_CERT_FILE");
 }
 
 // The futures scan's spot legs carry hints (unknown: bybit, binance and okx
@@ -74,8 +69,7 @@ TEST(HintsScan, FakePairRankedLastAndClosedTransferShown) {
 // fake pair's mismatch.
 TEST(HintsScan, FuturesSpotLegsAndTheDeskCard) {
   sim::Simulator simulator;
-  ::setenv("SSL_CERT_FILE", simulator.certificate().c_str(), 1);
-  ::setenv("HALVORY_VENUE_HOSTS", simulator.hosts_line().c_str(), 1);
+  qv::test::SimHosts hosts(simulator);
   qv::test::TempDir dir;
   {
     Application app(dir / "demo.sqlite3", true, Dependencies{});
@@ -108,9 +102,6 @@ TEST(HintsScan, FuturesSpotLegsAndTheDeskCard) {
     EXPECT_EQ(card.body["hints"]["identity"], "mismatch") << card.body.dump();
     EXPECT_EQ(card.body["identity_verified"], false);
   }
-  venues::set_host_overrides({});
-  ::unsetenv("HALVORY_VENUE_HOSTS");
-  ::unsetenv("SSL_CERT_FILE");
 }
 
 }  // namespace

@@ -3,13 +3,11 @@
 // slot comes, and the wait for that slot is not counted as book latency.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "app/application.hpp"
 #include "app/tests/route_support.hpp"
+#include "support/sim_hosts.hpp"
 #include "support/testsupport.hpp"
 #include "venue-sim/sim.hpp"
-#include "venues/registry.hpp"
 
 namespace qv::app {
 namespace {
@@ -19,8 +17,7 @@ using qv::test::call;
 
 TEST(PacedBooks, TopRowsWithBingxLegsArePriced) {
   sim::Simulator simulator;
-  ::setenv("SSL_CERT_FILE", simulator.certificate().c_str(), 1);
-  ::setenv("HALVORY_VENUE_HOSTS", simulator.hosts_line().c_str(), 1);
+  qv::test::SimHosts hosts(simulator);
   qv::test::TempDir dir;
   {
     Application app(dir / "demo.sqlite3", true, Dependencies{});
@@ -43,9 +40,6 @@ TEST(PacedBooks, TopRowsWithBingxLegsArePriced) {
     }
     EXPECT_GE(bingx, 3) << "the simulator's top five should lean on BingX here";
   }
-  venues::set_host_overrides({});
-  ::unsetenv("HALVORY_VENUE_HOSTS");
-  ::unsetenv("SSL_CERT_FILE");
 }
 
 }  // namespace

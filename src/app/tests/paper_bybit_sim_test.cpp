@@ -1,23 +1,19 @@
 // The Bybit feed of the application over real loopback HTTPS against the venue simulator.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "app/application.hpp"
 #include "core/errors.hpp"
 #include "paper/engine.hpp"
+#include "support/sim_hosts.hpp"
 #include "support/testsupport.hpp"
 #include "venue-sim/sim.hpp"
-#include "venues/registry.hpp"
 
 namespace qv::app {
 namespace {
 
 TEST(PaperBybitSim, QuotesTradesAndFailuresOverHttps) {
   sim::Simulator sim;
-  ::setenv("SSL_CERT_FILE", sim.certificate().c_str(), 1);
-  ::setenv("HALVORY_VENUE_HOSTS", sim.hosts_line().c_str(), 1);
-  venues::load_host_overrides();
+  qv::test::SimHosts hosts(sim);
   qv::test::TempDir dir;
   {
     Application app(dir / "paper.sqlite3", false, {});
@@ -62,9 +58,6 @@ TEST(PaperBybitSim, QuotesTradesAndFailuresOverHttps) {
   }
   // The demonstration feed refuses this database.
   EXPECT_THROW(Application(dir / "paper.sqlite3", true, {}), UserError);
-  venues::set_host_overrides({});
-  ::unsetenv("HALVORY_VENUE_HOSTS");
-  ::unsetenv("SSL_CERT_FILE");
 }
 
 }  // namespace

@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 
 #include "app/application.hpp"
 #include "app/tests/route_support.hpp"
 #include "futures/scanner.hpp"
 #include "spot/scanner.hpp"
+#include "support/sim_hosts.hpp"
 #include "support/testsupport.hpp"
 #include "venue-sim/sim.hpp"
 #include "venues/registry.hpp"
@@ -23,18 +23,10 @@ using qv::test::call;
 
 class SlowVenue : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ::setenv("SSL_CERT_FILE", simulator.certificate().c_str(), 1);
-    ::setenv("HALVORY_VENUE_HOSTS", simulator.hosts_line().c_str(), 1);
-    app = std::make_unique<Application>(dir / "demo.sqlite3", true, Dependencies{});
-  }
-  void TearDown() override {
-    app.reset();
-    venues::set_host_overrides({});
-    ::unsetenv("HALVORY_VENUE_HOSTS");
-    ::unsetenv("SSL_CERT_FILE");
-  }
+  void SetUp() override { app = std::make_unique<Application>(dir / "demo.sqlite3", true, Dependencies{}); }
+  void TearDown() override { app.reset(); }
   sim::Simulator simulator;
+  qv::test::SimHosts hosts{simulator};
   qv::test::TempDir dir;
   std::unique_ptr<Application> app;
 };

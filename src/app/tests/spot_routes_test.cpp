@@ -2,12 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <set>
 
 #include "app/application.hpp"
 #include "app/frame.hpp"
 #include "app/tests/route_support.hpp"
+#include "support/sim_hosts.hpp"
 #include "support/testsupport.hpp"
 #include "venue-sim/sim.hpp"
 #include "venues/registry.hpp"
@@ -22,8 +22,7 @@ std::size_t lines(const std::string& text) { return static_cast<std::size_t>(std
 
 TEST(SpotRoutes, NineVenueScanOfTheSimulatorWithOneFailingVenue) {
   sim::Simulator simulator;
-  ::setenv("SSL_CERT_FILE", simulator.certificate().c_str(), 1);
-  ::setenv("HALVORY_VENUE_HOSTS", simulator.hosts_line().c_str(), 1);
+  qv::test::SimHosts hosts(simulator);
   simulator.set_fault("kraken", "tickers", sim::Fault{"500", 0, -1});
   qv::test::TempDir dir;
   {
@@ -89,9 +88,6 @@ TEST(SpotRoutes, NineVenueScanOfTheSimulatorWithOneFailingVenue) {
     EXPECT_TRUE(call(app, "POST", "/api/spot/start", Json::object()).body["enabled"]);
     EXPECT_FALSE(call(app, "POST", "/api/spot/stop", Json::object()).body["enabled"]);
   }
-  venues::set_host_overrides({});
-  ::unsetenv("HALVORY_VENUE_HOSTS");
-  ::unsetenv("SSL_CERT_FILE");
 }
 
 }  // namespace
