@@ -6,6 +6,7 @@
 #include "app/tests/route_support.hpp"
 #include "backup/backup.hpp"
 #include "desk/desk.hpp"
+#include "support/positions.hpp"
 #include "support/sim_hosts.hpp"
 #include "support/testsupport.hpp"
 #include "venue-sim/sim.hpp"
@@ -19,18 +20,7 @@ using qv::test::call;
 class BackupRoutes : public ::testing::Test {
  protected:
   static void add_position(Application& app, const std::string& id) {
-    desk::Position p;
-    p.id = id;
-    p.route = "spot:BTCUSDT:bybit:spot:okx:spot";
-    p.symbol = "BTCUSDT";
-    p.buy = "bybit:spot";
-    p.sell = "okx:spot";
-    p.qty = Decimal("0.01");
-    p.buy_entry = Decimal("65000");
-    p.sell_entry = Decimal("65100");
-    p.entry_fees = Decimal("0");
-    p.opened = 1'700'000'000'000;
-    app.desk->store().insert_position(p);
+    app.desk->store().insert_position(qv::test::spot_position(id, 1'700'000'000'000));
   }
 
   sim::Simulator simulator;

@@ -12,6 +12,7 @@
 #include "core/json.hpp"
 #include "desk/desk.hpp"
 #include "support/fake_clock.hpp"
+#include "support/positions.hpp"
 #include "support/testsupport.hpp"
 
 namespace qv::backup {
@@ -35,17 +36,8 @@ class Backup : public ::testing::Test {
   Backup() : desk(DeskLinks{}, dir / "workbench.sqlite3", clock) {}
 
   Position open_position(const std::string& id) {
-    Position p;
-    p.id = id;
-    p.route = "spot:BTCUSDT:bybit:spot:okx:spot";
-    p.symbol = "BTCUSDT";
-    p.buy = "bybit:spot";
-    p.sell = "okx:spot";
-    p.qty = Decimal("0.01");
-    p.buy_entry = Decimal("65000");
-    p.sell_entry = Decimal("65100");
+    Position p = qv::test::spot_position(id, clock.wall);
     p.entry_fees = Decimal("0.5");
-    p.opened = clock.wall;
     p.note = "заметка";
     desk.store().insert_position(p);
     return p;
