@@ -55,15 +55,15 @@ RawBook book(const Get& get, const std::string& native) {
 
 // GET /api/v2/spot/public/coins: {"code": "00000", "data": [{coin, transfer, chains:
 // [{chain, withdrawable, rechargeable, contractAddress, ...}]}]}, switches as text.
+std::optional<ChainEntry> coin_chain(const Json& row, const Json& chain) {
+  return ChainEntry{row.at("coin").get<std::string>(), chain.at("chain").get<std::string>(),
+                    text_or_empty(chain, "contractAddress"), coin_flag(chain.at("rechargeable")),
+                    coin_flag(chain.at("withdrawable"))};
+}
+
 CoinNetworks coins(const Get& get) {
   const Json body = get("/api/v2/spot/public/coins", {});
-  CoinNetworks out;
-  each_chain(array_at(kName, body.at("data"), "data"), [&](const Json& row, const Json& chain) {
-    add_network(out, row.at("coin").get<std::string>(), chain.at("chain").get<std::string>(),
-                text_or_empty(chain, "contractAddress"), coin_flag(chain.at("rechargeable")),
-                coin_flag(chain.at("withdrawable")));
-  });
-  return out;
+  return read_coin_list(kName, body.at("data"), "data", coin_chain);
 }
 
 const CoinDialect kCoins{coins};

@@ -50,16 +50,22 @@ bool coin_flag(const Json& value) {
   throw std::runtime_error("not a switch");
 }
 
-void each_chain(const Json& rows, const std::function<void(const Json& row, const Json& chain)>& read) {
-  for (const Json& row : rows) {
+CoinNetworks read_coin_list(std::string_view venue, const Json& rows, std::string_view where,
+                            const std::function<std::optional<ChainEntry>(const Json& row, const Json& chain)>& read) {
+  CoinNetworks out;
+  for (const Json& row : array_at(venue, rows, where)) {
     try {
       const Json& chains = row.at("chains");
       if (!chains.is_array()) continue;
-      for (const Json& chain : chains) read(row, chain);
+      for (const Json& chain : chains) {
+        if (std::optional<ChainEntry> e = read(row, chain))
+          add_network(out, std::move(e->coin), e->network, e->contract, e->deposit, e->withdraw);
+      }
     } catch (const std::exception&) {
       // a row that does not read adds nothing more
     }
   }
+  return out;
 }
 
 std::string text_or_empty(const Json& chain, const char* key) {

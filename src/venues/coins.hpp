@@ -5,6 +5,7 @@
 // credentials (kucoin, gate, bitget); their modules carry a CoinDialect.
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,10 +44,22 @@ bool coin_flag(const Json& value);
 void add_network(CoinNetworks& out, std::string coin, std::string_view network, std::string_view contract,
                  bool deposit, bool withdraw);
 
-// Calls `read(row, chain)` for every chain of every row whose `chains` is a
-// list; a row that throws is left out from there on (what it added before
-// stays). The three venues' readers share this loop.
-void each_chain(const Json& rows, const std::function<void(const Json& row, const Json& chain)>& read);
+// One chain of a coin list as a venue's reader finds it in its own field names.
+struct ChainEntry {
+  std::string coin;
+  std::string network;
+  std::string contract;
+  bool deposit = false;
+  bool withdraw = false;
+};
+
+// The list of the three venues' readers: `rows` must be a list (the venue's
+// bad-shape refusal naming `where` otherwise). `read(row, chain)` runs for
+// every chain of every row whose `chains` is a list and its entry is added
+// (add_network); nullopt adds nothing, and a row that throws is left out from
+// there on (what it added before stays).
+CoinNetworks read_coin_list(std::string_view venue, const Json& rows, std::string_view where,
+                            const std::function<std::optional<ChainEntry>(const Json& row, const Json& chain)>& read);
 
 // A chain's text field, or "" when it is absent or not a text (native coins).
 std::string text_or_empty(const Json& chain, const char* key);

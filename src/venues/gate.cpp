@@ -52,17 +52,18 @@ RawBook book(const Get& get, const std::string& native) {
 // GET /api/v4/spot/currencies: [{currency, delisted, withdraw_disabled, deposit_disabled,
 // chains: [{name, addr, withdraw_disabled, withdraw_delayed, deposit_disabled}]}]. The
 // coin's own switches close every network of it.
+bool row_flag(const Json& row, const char* key) { return row.contains(key) && coin_flag(row.at(key)); }
+
+std::optional<ChainEntry> coin_chain(const Json& row, const Json& chain) {
+  if (row_flag(row, "delisted")) return std::nullopt;
+  return ChainEntry{row.at("currency").get<std::string>(), chain.at("name").get<std::string>(),
+                    text_or_empty(chain, "addr"),
+                    !row_flag(row, "deposit_disabled") && !coin_flag(chain.at("deposit_disabled")),
+                    !row_flag(row, "withdraw_disabled") && !coin_flag(chain.at("withdraw_disabled"))};
+}
+
 CoinNetworks coins(const Get& get) {
-  const Json body = get("/api/v4/spot/currencies", {});
-  CoinNetworks out;
-  auto flag = [](const Json& row, const char* key) { return row.contains(key) && coin_flag(row.at(key)); };
-  each_chain(array_at(kName, body, "body"), [&](const Json& row, const Json& chain) {
-    if (flag(row, "delisted")) return;
-    add_network(out, row.at("currency").get<std::string>(), chain.at("name").get<std::string>(),
-                text_or_empty(chain, "addr"), !flag(row, "deposit_disabled") && !coin_flag(chain.at("deposit_disabled")),
-                !flag(row, "withdraw_disabled") && !coin_flag(chain.at("withdraw_disabled")));
-  });
-  return out;
+  return read_coin_list(kName, get("/api/v4/spot/currencies", {}), "body", coin_chain);
 }
 
 const CoinDialect kCoins{coins};

@@ -72,16 +72,16 @@ RawBook book(const Get& get, const std::string& native) {
 // GET /api/v3/currencies: {"code": "200000", "data": [{currency, chains: [{chainName,
 // contractAddress, isDepositEnabled, isWithdrawEnabled, ...}]}]}; chains is null for
 // a coin that moves nowhere.
+std::optional<ChainEntry> coin_chain(const Json& row, const Json& chain) {
+  const Json& contract = chain.at("contractAddress");  // present on every chain, null for none
+  return ChainEntry{row.at("currency").get<std::string>(), chain.at("chainName").get<std::string>(),
+                    contract.is_string() ? contract.get<std::string>() : "", coin_flag(chain.at("isDepositEnabled")),
+                    coin_flag(chain.at("isWithdrawEnabled"))};
+}
+
 CoinNetworks coins(const Get& get) {
   const Json body = get("/api/v3/currencies", {});
-  CoinNetworks out;
-  each_chain(array_at(kName, body.at("data"), "data"), [&](const Json& row, const Json& chain) {
-    const Json& contract = chain.at("contractAddress");  // present on every chain, null for none
-    add_network(out, row.at("currency").get<std::string>(), chain.at("chainName").get<std::string>(),
-                contract.is_string() ? contract.get<std::string>() : "", coin_flag(chain.at("isDepositEnabled")),
-                coin_flag(chain.at("isWithdrawEnabled")));
-  });
-  return out;
+  return read_coin_list(kName, body.at("data"), "data", coin_chain);
 }
 
 const CoinDialect kCoins{coins};
