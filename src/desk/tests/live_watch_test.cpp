@@ -1,7 +1,6 @@
 // The desk's live watch against the simulator's streams.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <functional>
 #include <thread>
 
@@ -10,6 +9,7 @@
 #include "futures/live_seeds.hpp"
 #include "net/https_client.hpp"
 #include "spot/public_provider.hpp"
+#include "support/sim_hosts.hpp"
 #include "support/testsupport.hpp"
 #include "venue-sim/sim.hpp"
 #include "venues/registry.hpp"
@@ -31,9 +31,6 @@ std::string test_message(const std::function<void()>& f) {
 class LiveWatch : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("SSL_CERT_FILE", sim.certificate().c_str(), 1);
-    ::setenv("HALVORY_VENUE_HOSTS", sim.hosts_line().c_str(), 1);
-    venues::load_host_overrides();
     client = std::make_unique<net::HttpsClient>();
     DeskLinks links;
     links.live_seeds = std::make_shared<futures::AdapterSeeds>(spot::public_providers(*client), futures::Providers{});
@@ -50,16 +47,12 @@ class LiveWatch : public ::testing::Test {
     row.observed_at = now_ms();
     desk->record({row});
   }
-  void TearDown() override {
-    desk.reset();
-    venues::set_host_overrides({});
-    ::unsetenv("HALVORY_VENUE_HOSTS");
-    ::unsetenv("SSL_CERT_FILE");
-  }
+  void TearDown() override { desk.reset(); }
 
   Json live_row() { return desk->snapshot()["live"]["row"]; }
 
   sim::Simulator sim;
+  qv::test::SimHosts hosts{sim};
   qv::test::TempDir dir;
   std::unique_ptr<net::HttpsClient> client;
   std::unique_ptr<Desk> desk;

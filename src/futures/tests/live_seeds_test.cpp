@@ -3,12 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <thread>
 
 #include "core/errors.hpp"
 #include "net/https_client.hpp"
 #include "spot/public_provider.hpp"
+#include "support/sim_hosts.hpp"
 #include "venue-sim/sim.hpp"
 #include "venues/registry.hpp"
 
@@ -20,20 +20,13 @@ using namespace std::chrono_literals;
 class LiveSeedsSim : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("SSL_CERT_FILE", sim.certificate().c_str(), 1);
-    ::setenv("HALVORY_VENUE_HOSTS", sim.hosts_line().c_str(), 1);
-    venues::load_host_overrides();
     client = std::make_unique<net::HttpsClient>();
     Providers perpetual;
     for (auto venue : VENUES) perpetual[std::string(venue)] = std::make_shared<Perpetual>(std::string(venue), *client);
     seeds = std::make_shared<AdapterSeeds>(spot::public_providers(*client), perpetual);
   }
-  void TearDown() override {
-    venues::set_host_overrides({});
-    ::unsetenv("HALVORY_VENUE_HOSTS");
-    ::unsetenv("SSL_CERT_FILE");
-  }
   sim::Simulator sim;
+  qv::test::SimHosts hosts{sim};
   std::unique_ptr<net::HttpsClient> client;
   std::shared_ptr<AdapterSeeds> seeds;
 };

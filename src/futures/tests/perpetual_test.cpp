@@ -2,7 +2,6 @@
 // rules over canned answers, and all three venues against the simulator.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
 
 #include "core/decimal.hpp"
@@ -10,6 +9,7 @@
 #include "futures/perpetual.hpp"
 #include "futures/tests/support.hpp"
 #include "net/https_client.hpp"
+#include "support/sim_hosts.hpp"
 #include "venue-sim/sim.hpp"
 #include "venues/registry.hpp"
 
@@ -270,18 +270,9 @@ TEST(BinanceCanned, ContractRowsFundingHistoryAndRateTypes) {
 
 class PerpetualSim : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ::setenv("SSL_CERT_FILE", sim.certificate().c_str(), 1);
-    ::setenv("HALVORY_VENUE_HOSTS", sim.hosts_line().c_str(), 1);
-    venues::load_host_overrides();
-    client = std::make_unique<net::HttpsClient>();
-  }
-  void TearDown() override {
-    venues::set_host_overrides({});
-    ::unsetenv("HALVORY_VENUE_HOSTS");
-    ::unsetenv("SSL_CERT_FILE");
-  }
+  void SetUp() override { client = std::make_unique<net::HttpsClient>(); }
   sim::Simulator sim;
+  qv::test::SimHosts hosts{sim};
   std::unique_ptr<net::HttpsClient> client;
 };
 

@@ -3,13 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <thread>
 
 #include "core/errors.hpp"
 #include "net/https_client.hpp"
+#include "support/sim_hosts.hpp"
 #include "venue-sim/sim.hpp"
 #include "venues/public_spot.hpp"
 #include "venues/registry.hpp"
@@ -76,17 +76,8 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
 
 class LiveBooksTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ::setenv("SSL_CERT_FILE", sim.certificate().c_str(), 1);
-    ::setenv("HALVORY_VENUE_HOSTS", sim.hosts_line().c_str(), 1);
-    venues::load_host_overrides();
-  }
-  void TearDown() override {
-    venues::set_host_overrides({});
-    ::unsetenv("HALVORY_VENUE_HOSTS");
-    ::unsetenv("SSL_CERT_FILE");
-  }
   qv::sim::Simulator sim;
+  qv::test::SimHosts hosts{sim};
   std::shared_ptr<SimSeeds> seeds = std::make_shared<SimSeeds>();
 };
 

@@ -2,7 +2,6 @@
 // there the way a person does it: HALVORY_VENUE_HOSTS and SSL_CERT_FILE.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <functional>
 #include <map>
 #include <set>
@@ -13,6 +12,7 @@
 
 #include "core/errors.hpp"
 #include "net/https_client.hpp"
+#include "support/sim_hosts.hpp"
 #include "venue-sim/sim.hpp"
 #include "venues/public_spot.hpp"
 #include "venues/registry.hpp"
@@ -27,20 +27,20 @@ class NineVenues : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     sim = new sim::Simulator();
-    ::setenv("SSL_CERT_FILE", sim->certificate().c_str(), 1);
-    ::setenv("HALVORY_VENUE_HOSTS", sim->hosts_line(true).c_str(), 1);
-    load_host_overrides();
+    hosts = new qv::test::SimHosts(*sim);
     client = new net::HttpsClient();
   }
   static void TearDownTestSuite() {
-    set_host_overrides({});
+    delete hosts;
     delete client;
     delete sim;
   }
   static sim::Simulator* sim;
+  static qv::test::SimHosts* hosts;
   static net::HttpsClient* client;
 };
 sim::Simulator* NineVenues::sim = nullptr;
+qv::test::SimHosts* NineVenues::hosts = nullptr;
 net::HttpsClient* NineVenues::client = nullptr;
 
 struct Read {

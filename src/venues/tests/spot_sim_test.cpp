@@ -1,11 +1,11 @@
 // The adapters against the venue simulator over real loopback HTTPS.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <thread>
 
 #include "core/errors.hpp"
 #include "net/https_client.hpp"
+#include "support/sim_hosts.hpp"
 #include "venue-sim/sim.hpp"
 #include "venues/public_spot.hpp"
 #include "venues/registry.hpp"
@@ -18,18 +18,9 @@ using test::user_error;
 
 class SpotSim : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ::setenv("SSL_CERT_FILE", sim.certificate().c_str(), 1);
-    ::setenv("HALVORY_VENUE_HOSTS", sim.hosts_line().c_str(), 1);
-    load_host_overrides();
-    client = std::make_unique<net::HttpsClient>();
-  }
-  void TearDown() override {
-    set_host_overrides({});
-    ::unsetenv("HALVORY_VENUE_HOSTS");
-    ::unsetenv("SSL_CERT_FILE");
-  }
+  void SetUp() override { client = std::make_unique<net::HttpsClient>(); }
   sim::Simulator sim;
+  qv::test::SimHosts hosts{sim};
   std::unique_ptr<net::HttpsClient> client;
 };
 
