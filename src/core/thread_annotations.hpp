@@ -60,9 +60,10 @@
 
 namespace qv {
 
-// std::mutex the analysis can see. Satisfies Lockable, so it also works with
-// std::condition_variable_any, std::scoped_lock and std::unique_lock.
-class CAPABILITY("mutex") Mutex {
+// A standard mutex the analysis can see. Satisfies Lockable, so it also works
+// with std::condition_variable_any, std::scoped_lock and std::unique_lock.
+template <class StdMutex>
+class CAPABILITY("mutex") AnnotatedMutex {
  public:
   void lock() ACQUIRE() { m_.lock(); }
   void unlock() RELEASE() { m_.unlock(); }
@@ -71,19 +72,20 @@ class CAPABILITY("mutex") Mutex {
   void assert_held() const ASSERT_CAPABILITY(this) {}
 
  private:
-  std::mutex m_;
+  StdMutex m_;
 };
 
-// Holds a Mutex for a scope. unlock()/lock() let it serve as the lock of
+// Holds a mutex for a scope. unlock()/lock() let it serve as the lock of
 // std::condition_variable_any::wait and release early.
-class SCOPED_CAPABILITY MutexLock {
+template <class M>
+class SCOPED_CAPABILITY AnnotatedLock {
  public:
-  explicit MutexLock(Mutex& m) ACQUIRE(m) : m_(m) { m_.lock(); }
-  ~MutexLock() RELEASE() {
+  explicit AnnotatedLock(M& m) ACQUIRE(m) : m_(m) { m_.lock(); }
+  ~AnnotatedLock() RELEASE() {
     if (held_) m_.unlock();
   }
-  MutexLock(const MutexLock&) = delete;
-  MutexLock& operator=(const MutexLock&) = delete;
+  AnnotatedLock(const AnnotatedLock&) = delete;
+  AnnotatedLock& operator=(const AnnotatedLock&) = delete;
 
   void lock() ACQUIRE() {
     m_.lock();
@@ -95,33 +97,17 @@ class SCOPED_CAPABILITY MutexLock {
   }
 
  private:
-  Mutex& m_;
+  M& m_;
   bool held_ = true;
 };
 
-// std::recursive_mutex the analysis can see: for state whose public calls
-// nest (a locked call that calls another public one). The analysis does not
-// model re-entry, so take it at most once per function body.
-class CAPABILITY("mutex") RecursiveMutex {
- public:
-  void lock() ACQUIRE() { m_.lock(); }
-  void unlock() RELEASE() { m_.unlock(); }
-  bool try_lock() TRY_ACQUIRE(true) { return m_.try_lock(); }
-  void assert_held() const ASSERT_CAPABILITY(this) {}
+using Mutex = AnnotatedMutex<std::mutex>;
+using MutexLock = AnnotatedLock<Mutex>;
 
- private:
-  std::recursive_mutex m_;
-};
-
-class SCOPED_CAPABILITY RecursiveMutexLock {
- public:
-  explicit RecursiveMutexLock(RecursiveMutex& m) ACQUIRE(m) : m_(m) { m_.lock(); }
-  ~RecursiveMutexLock() RELEASE() { m_.unlock(); }
-  RecursiveMutexLock(const RecursiveMutexLock&) = delete;
-  RecursiveMutexLock& operator=(const RecursiveMutexLock&) = delete;
-
- private:
-  RecursiveMutex& m_;
-};
+// For state whose public calls nest (a locked call that calls another public
+// one). The analysis does not model re-entry, so take it at most once per
+// function body.
+using RecursiveMutex = AnnotatedMutex<std::recursive_mutex>;
+using RecursiveMutexLock = AnnotatedLock<RecursiveMutex>;
 
 }  // namespace qv
