@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <climits>
 #include <exception>
 #include <optional>
@@ -105,19 +104,6 @@ std::optional<long long> parse_length(std::string_view text) {
   return negative ? -value : value;
 }
 
-std::size_t header_count(const net::ServerRequest& request, std::string_view name) {
-  std::size_t n = 0;
-  for (const auto& [key, value] : request.headers) {
-    (void)value;
-    if (key.size() != name.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < key.size() && same; ++i)
-      same = std::tolower(static_cast<unsigned char>(key[i])) == std::tolower(static_cast<unsigned char>(name[i]));
-    if (same) ++n;
-  }
-  return n;
-}
-
 std::atomic<std::size_t> g_buffered{0};
 std::atomic<std::size_t> g_budget{BODY_BUDGET_BYTES};
 
@@ -158,7 +144,7 @@ void Handler::handle(const net::ServerRequest& request, net::BodyStream& body, R
 
 void Handler::get(const net::ServerRequest& request, ResponseWriter& out) {
   const std::string host = "127.0.0.1:" + std::to_string(port_);
-  if (header_count(request, "Host") > 1) {
+  if (request.header_count("Host") > 1) {
     out.send(Reply::error(400, MSG_BAD_REQUEST));
     return;
   }
@@ -171,7 +157,7 @@ void Handler::get(const net::ServerRequest& request, ResponseWriter& out) {
 
 void Handler::post(const net::ServerRequest& request, net::BodyStream& body, ResponseWriter& out) {
   // 1. The announced length, once (a repeated one could be read two ways).
-  if (header_count(request, "Content-Length") > 1) return out.send(Reply::error(400, MSG_BAD_REQUEST));
+  if (request.header_count("Content-Length") > 1) return out.send(Reply::error(400, MSG_BAD_REQUEST));
   auto length_header = request.header("Content-Length");
   std::optional<long long> length = length_header ? parse_length(*length_header) : std::optional<long long>(0);
   if (!length) return out.send(Reply::error(400, MSG_BAD_REQUEST));
@@ -209,7 +195,7 @@ void Handler::post(const net::ServerRequest& request, net::BodyStream& body, Res
 
   // 4. Host, once.
   const std::string port = std::to_string(port_);
-  if (header_count(request, "Host") > 1) return out.send(Reply::error(400, MSG_BAD_REQUEST));
+  if (request.header_count("Host") > 1) return out.send(Reply::error(400, MSG_BAD_REQUEST));
   auto host = request.header("Host");
   if (!host || *host != "127.0.0.1:" + port) return out.send(Reply::error(403, MSG_POST_HOST));
 
@@ -218,8 +204,8 @@ void Handler::post(const net::ServerRequest& request, net::BodyStream& body, Res
   std::string_view token = header_or_empty(request, "X-Halvory-Token");
   bool origin_ok = !origin || *origin == "http://127.0.0.1:" + port;
   bool token_ok = ascii_only(token) && constant_time_equal(token, app_.token);
-  bool repeated = header_count(request, "Origin") > 1 || header_count(request, "X-Halvory-Token") > 1 ||
-                  header_count(request, "Content-Type") > 1;
+  bool repeated = request.header_count("Origin") > 1 || request.header_count("X-Halvory-Token") > 1 ||
+                  request.header_count("Content-Type") > 1;
   if (!origin_ok || !token_ok || repeated) return out.send(Reply::error(403, MSG_REFUSED));
 
   // 6. Content type, exact and case-sensitive before any parameters.

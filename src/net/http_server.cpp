@@ -153,6 +153,11 @@ std::optional<std::string_view> ServerRequest::header(std::string_view name) con
   return std::nullopt;
 }
 
+std::size_t ServerRequest::header_count(std::string_view name) const {
+  return static_cast<std::size_t>(
+      std::count_if(headers.begin(), headers.end(), [&](const auto& header) { return iequals(header.first, name); }));
+}
+
 std::size_t MemoryBody::read(char* out, std::size_t size) {
   std::size_t n = std::min(size, data_.size() - offset_);
   std::memcpy(out, data_.data() + offset_, n);

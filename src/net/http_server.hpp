@@ -30,6 +30,8 @@ struct ServerRequest {
 
   // The first header of that name, compared without regard to ASCII case.
   std::optional<std::string_view> header(std::string_view name) const;
+  // How many headers carry that name, compared the same way.
+  std::size_t header_count(std::string_view name) const;
 };
 
 // A read failed or its time-out passed.
