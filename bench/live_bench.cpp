@@ -4,18 +4,14 @@
 // the venue simulator running as its own process, beside bare connections to
 // the same streams that only receive.
 #include <benchmark/benchmark.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "sim_process.hpp"
 
 #include "core/clock.hpp"
 #include "core/json.hpp"
@@ -24,8 +20,6 @@
 #include "spot/live_books.hpp"
 #include "venues/registry.hpp"
 #include "venues/streams.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -133,43 +127,6 @@ void BM_StreamMessage(benchmark::State& state) {
 }
 BENCHMARK(BM_StreamMessage)->ArgsProduct({{0, 1, 2, 3}, {0, 1}});
 
-class SimProcess {
- public:
-  SimProcess() {
-    const auto self = std::filesystem::read_symlink("/proc/self/exe");
-    const std::string program = (self.parent_path() / "venue-sim").string();
-    int out[2];
-    if (pipe(out) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ) != 0)
-      throw std::runtime_error("cannot start " + program);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    FILE* in = fdopen(out[0], "r");
-    char line[4096];
-    if (!std::fgets(line, sizeof line, in)) throw std::runtime_error("venue-sim printed nothing");
-    hosts = line;
-    if (!std::fgets(line, sizeof line, in)) throw std::runtime_error("venue-sim printed one line");
-    certificate = line;
-    std::fclose(in);
-    for (auto* text : {&hosts, &certificate})
-      while (!text->empty() && (text->back() == '\n' || text->back() == '\r')) text->pop_back();
-  }
-  ~SimProcess() {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-  std::string hosts;
-  std::string certificate;
-
- private:
-  pid_t pid_ = 0;
-};
-
 double cpu_seconds() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -195,9 +152,8 @@ class BenchSeeds : public SeedSource {
 
 // arg 0: 0 bybit:spot -> okx, 1 binance -> bybit; arg 1: 1 live books, 0 bare receiving connections.
 void BM_LiveWatchCpu(benchmark::State& state) {
-  SimProcess sim;
-  ::setenv("SSL_CERT_FILE", sim.certificate.c_str(), 1);
-  venues::set_host_overrides(venues::parse_host_overrides(sim.hosts));
+  bench::SimProcess sim;
+  sim.trust();
   const bool first = state.range(0) == 0;
   const std::string buy = first ? "bybit:spot" : "binance";
   const std::string sell = first ? "okx" : "bybit";

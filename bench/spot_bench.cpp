@@ -3,9 +3,6 @@
 // served by the venue simulator running as its own process (so the process CPU
 // time measured here is the scanner's alone).
 #include <benchmark/benchmark.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +15,7 @@
 #include <vector>
 
 #include "reference.hpp"
+#include "sim_process.hpp"
 
 #include "core/clock.hpp"
 #include "net/https_client.hpp"
@@ -25,8 +23,6 @@
 #include "spot/public_provider.hpp"
 #include "spot/scanner.hpp"
 #include "venues/registry.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -200,51 +196,9 @@ void BM_PriceDepth(benchmark::State& state) {
 }
 BENCHMARK(BM_PriceDepth)->Unit(benchmark::kMicrosecond);
 
-// The simulator beside this program (build-bench/bin/venue-sim) quoting 3,000
-// symbols per venue, read from its first two lines: the host overrides and the
-// certificate to trust.
-class SimProcess {
- public:
-  SimProcess() {
-    const auto self = std::filesystem::read_symlink("/proc/self/exe");
-    const std::string program = (self.parent_path() / "venue-sim").string();
-    int out[2];
-    if (pipe(out) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    char symbols_flag[] = "--symbols", symbols[] = "3000";
-    char* argv[] = {const_cast<char*>(program.c_str()), symbols_flag, symbols, nullptr};
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ) != 0)
-      throw std::runtime_error("cannot start " + program);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    FILE* in = fdopen(out[0], "r");
-    char line[4096];
-    if (!std::fgets(line, sizeof line, in)) throw std::runtime_error("venue-sim printed nothing");
-    hosts = line;
-    if (!std::fgets(line, sizeof line, in)) throw std::runtime_error("venue-sim printed one line");
-    certificate = line;
-    std::fclose(in);
-    for (auto* text : {&hosts, &certificate})
-      while (!text->empty() && (text->back() == '\n' || text->back() == '\r')) text->pop_back();
-  }
-  ~SimProcess() {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-  std::string hosts;
-  std::string certificate;
-
- private:
-  pid_t pid_ = 0;
-};
-
 void BM_WholeScan(benchmark::State& state) {
-  SimProcess sim;
-  ::setenv("SSL_CERT_FILE", sim.certificate.c_str(), 1);
-  venues::set_host_overrides(venues::parse_host_overrides(sim.hosts));
+  bench::SimProcess sim({"--symbols", "3000"});  // 3,000 symbols per venue
+  sim.trust();
   net::HttpsClient http;
   SpotScanner scanner(std::nullopt, public_providers(http));
   Json all = Json::array();
