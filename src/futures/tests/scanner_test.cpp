@@ -16,10 +16,12 @@
 #include "core/errors.hpp"
 #include "futures/scanner.hpp"
 #include "futures/tests/support.hpp"
+#include "support/json_shape.hpp"
 
 namespace qv::futures {
 namespace {
 
+using qv::test::key_shape;
 using test::FakeClock;
 using test::user_error;
 
@@ -388,17 +390,6 @@ TEST(FuturesScanner, SpotLegsCarryTheirVenuesCoinHints) {
   for (const auto& [venue, spot] : v.spots) EXPECT_EQ(spot->coin_reads, 1) << venue;
 }
 
-// Keys in their order, nested objects in braces: "a b{c d} e".
-std::string shape(const Json& value) {
-  std::string out;
-  for (const auto& [key, item] : value.items()) {
-    if (!out.empty()) out += ' ';
-    out += key;
-    if (item.is_object()) out += "{" + shape(item) + "}";
-  }
-  return out;
-}
-
 // The snapshot keeps its form (keys and their order) for quotes, priced and
 // refused routes and keyed errors.
 TEST(FuturesScanner, SnapshotFormStaysExact) {
@@ -406,13 +397,13 @@ TEST(FuturesScanner, SnapshotFormStaysExact) {
   v.perps["binance"]->on_fetch = [] { throw UserError("Публичный API вернул HTTP 500."); };
   v.perps["okx"]->book_age = 20'000;
   const Json snap = v.scanner->scan(Json::object());
-  EXPECT_EQ(shape(snap), "scanning last_scan quotes routes errors{binance:BTCUSDT} config{exchanges symbols budget "
+  EXPECT_EQ(key_shape(snap), "scanning last_scan quotes routes errors{binance:BTCUSDT} config{exchanges symbols budget "
                          "fee_bps spot_fee_bps} mode now");
-  EXPECT_EQ(shape(snap["quotes"][0]), "exchange symbol base market settle bid ask mark index time received "
+  EXPECT_EQ(key_shape(snap["quotes"][0]), "exchange symbol base market settle bid ask mark index time received "
                                       "funding_rate next_funding funding_interval_hours funding_24h_pct funding_kind "
                                       "history contract_value stale");
   std::set<std::string> routes;
-  for (const Json& route : snap["routes"]) routes.insert(shape(route));
+  for (const Json& route : snap["routes"]) routes.insert(key_shape(route));
   EXPECT_EQ(routes, (std::set<std::string>{
                         "kind symbol buy sell checked_at depth{qty buy_vwap sell_vwap buy_cost sell_proceeds fees "
                         "reserve result checked_at buy_time sell_time spread_pct} error roundtrip_fees_estimate stale "

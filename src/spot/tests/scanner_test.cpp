@@ -7,6 +7,7 @@
 #include "core/errors.hpp"
 #include "spot/scanner.hpp"
 #include "spot/tests/fakes.hpp"
+#include "support/json_shape.hpp"
 #include "support/testsupport.hpp"
 
 using namespace qv;
@@ -14,6 +15,7 @@ using namespace qv::spot;
 using qv::spot::test::FakeClock;
 using qv::spot::test::FakeVenue;
 using qv::spot::test::user_error;
+using qv::test::key_shape;
 
 namespace {
 
@@ -374,17 +376,6 @@ TEST(SpotScanner, ExportReadsStoredNumbersExactly) {
   EXPECT_NE(csv.find(",,depth_error,,,"), std::string::npos) << csv;  // no estimate, no depth
 }
 
-// Keys in their order, nested objects in braces: "a b{c d} e".
-std::string shape(const Json& value) {
-  std::string out;
-  for (const auto& [key, item] : value.items()) {
-    if (!out.empty()) out += ' ';
-    out += key;
-    if (item.is_object()) out += "{" + shape(item) + "}";
-  }
-  return out;
-}
-
 // The answers keep their form (keys and their order) through pricing,
 // continuity, a failed and a passed verification, a probe and the stored rows.
 TEST(SpotScanner, AnswerFormsStayExact) {
@@ -395,7 +386,7 @@ TEST(SpotScanner, AnswerFormsStayExact) {
   Json snap = scanner.run();
   auto row_of = [](const Json& s, const std::string& id) {
     for (const Json& r : s["rows"])
-      if (r["id"] == id) return shape(r);
+      if (r["id"] == id) return key_shape(r);
     return std::string("(missing)");
   };
   const std::string positive = row_of(snap, "S7USDT:bybit:okx");
@@ -410,11 +401,11 @@ TEST(SpotScanner, AnswerFormsStayExact) {
   m.mexc->fail_tickers = "other";
   EXPECT_EQ(write_json(scanner.probe("okx")),
             R"({"exchange": "okx", "ok": true, "count": 7, "latency_ms": 40, "received": 1700000001000})");
-  EXPECT_EQ(shape(scanner.probe("mexc")), "exchange ok count error");
+  EXPECT_EQ(key_shape(scanner.probe("mexc")), "exchange ok count error");
   snap = scanner.snapshot();
   std::vector<std::string> stored;
   SpotStore(dir / "spot.sqlite3").each_observation([&](std::int64_t, const std::string& text) {
-    stored.push_back(shape(parse_json(text)));
+    stored.push_back(key_shape(parse_json(text)));
   });
 
   const std::string head = "id symbol base buy sell ask bid spread_pct estimate top_capacity received status ";
@@ -428,11 +419,11 @@ TEST(SpotScanner, AnswerFormsStayExact) {
   EXPECT_EQ(preliminary, head + "depth " + flags + seen + tail);
   EXPECT_EQ(verified_failed, head + "depth " + flags + seen + " depth_error" + tail);
   EXPECT_EQ(verified_passed, head + depth + flags + seen + tail);
-  EXPECT_EQ(shape(snap["exchanges"]["bybit"]), "ok count catalog_count rejected received latency_ms");
-  EXPECT_EQ(shape(snap["exchanges"]["okx"]), "ok count latency_ms received");  // the probe's entry
-  EXPECT_EQ(shape(snap["exchanges"]["mexc"]), "ok count error");
-  EXPECT_EQ(shape(snap["exchanges"]["binance"]), "ok disabled count");
-  EXPECT_EQ(shape(snap["last_probe"]), "exchange time ok count error");
+  EXPECT_EQ(key_shape(snap["exchanges"]["bybit"]), "ok count catalog_count rejected received latency_ms");
+  EXPECT_EQ(key_shape(snap["exchanges"]["okx"]), "ok count latency_ms received");  // the probe's entry
+  EXPECT_EQ(key_shape(snap["exchanges"]["mexc"]), "ok count error");
+  EXPECT_EQ(key_shape(snap["exchanges"]["binance"]), "ok disabled count");
+  EXPECT_EQ(key_shape(snap["last_probe"]), "exchange time ok count error");
   ASSERT_EQ(stored.size(), 9u);
   const std::string config = "config{budget min_spread_pct buffer_bps fees_bps{bybit okx mexc binance kucoin bitget "
                              "gate kraken bingx} interval_sec enabled_exchanges} ";
