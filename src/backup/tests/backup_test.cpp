@@ -14,6 +14,7 @@
 #include "support/fake_clock.hpp"
 #include "support/positions.hpp"
 #include "support/testsupport.hpp"
+#include "support/user_error.hpp"
 
 namespace qv::backup {
 namespace {
@@ -21,15 +22,7 @@ namespace {
 using desk::Desk;
 using desk::DeskLinks;
 using desk::Position;
-
-std::string message_of(const std::function<void()>& work) {
-  try {
-    work();
-  } catch (const UserError& e) {
-    return e.what();
-  }
-  return "";
-}
+using qv::test::user_error;
 
 class Backup : public ::testing::Test {
  protected:
@@ -135,7 +128,7 @@ TEST_F(Backup, RestoreRefusesChangedDataAndWritesNoSafetyCopy) {
   const Json seen = preview(scope, text_of(exported));
   open_position(std::string(32, 'c'));  // a journal entry after the preview
 
-  EXPECT_EQ(message_of([&] { restore(scope, restore_request(exported, seen["expected"])); }),
+  EXPECT_EQ(user_error([&] { restore(scope, restore_request(exported, seen["expected"])); }),
             "Данные изменились после проверки. Выберите и проверьте копию ещё раз.");
   EXPECT_FALSE(safety_path(desk));
   EXPECT_EQ(desk.store().positions().size(), 3u);
@@ -148,22 +141,22 @@ TEST_F(Backup, RestoreGates) {
   for (const Json& bad : {Json(1), Json("true"), Json(false)}) {
     Json request = restore_request(exported, expected);
     request["confirm"] = bad;
-    EXPECT_EQ(message_of([&] { restore(scope, request); }), confirm) << bad;
+    EXPECT_EQ(user_error([&] { restore(scope, request); }), confirm) << bad;
   }
   Json no_expected = restore_request(exported, expected);
   no_expected["expected"] = 5;
-  EXPECT_EQ(message_of([&] { restore(scope, no_expected); }), confirm);
+  EXPECT_EQ(user_error([&] { restore(scope, no_expected); }), confirm);
 
   {
     JobLock::Guard pass = desk.job().try_acquire();
-    EXPECT_EQ(message_of([&] { restore(scope, restore_request(exported, expected)); }),
+    EXPECT_EQ(user_error([&] { restore(scope, restore_request(exported, expected)); }),
               "Дождитесь окончания обновления рынка.");
   }
   Scope background{desk, "0.3.0", [] { return true; }, {}};
-  EXPECT_EQ(message_of([&] { restore(background, restore_request(exported, expected)); }),
+  EXPECT_EQ(user_error([&] { restore(background, restore_request(exported, expected)); }),
             "Остановите автообновление, фоновую службу и поток карточки перед восстановлением.");
   Scope paired{desk, "0.3.0", {}, [] { return true; }};
-  EXPECT_EQ(message_of([&] { restore(paired, restore_request(exported, expected)); }),
+  EXPECT_EQ(user_error([&] { restore(paired, restore_request(exported, expected)); }),
             "Отключите Wi-Fi-сопряжение и приём подключений перед восстановлением.");
   EXPECT_FALSE(safety_path(desk));
   // The job lock was released on every refusal.
@@ -171,7 +164,7 @@ TEST_F(Backup, RestoreGates) {
 }
 
 TEST_F(Backup, LastSafetyAndThePathRule) {
-  EXPECT_EQ(message_of([&] { last_safety(desk); }), "Страховочная копия появится после первого восстановления.");
+  EXPECT_EQ(user_error([&] { last_safety(desk); }), "Страховочная копия появится после первого восстановления.");
   const auto folder = safety_folder(desk);
   std::filesystem::create_directories(folder);
   // Names that only look like safety copies are ignored.
@@ -184,7 +177,7 @@ TEST_F(Backup, LastSafetyAndThePathRule) {
 
   const std::string big = "before-restore-2-11111111111111111111111111111111.json";
   std::ofstream(folder / big) << std::string(MAX_BYTES + 1, ' ');
-  EXPECT_EQ(message_of([&] { last_safety(desk); }), "Копия превышает 2 МБ.");
+  EXPECT_EQ(user_error([&] { last_safety(desk); }), "Копия превышает 2 МБ.");
 }
 
 // A valid exported file with one change applied, and the message expected.
@@ -251,7 +244,7 @@ TEST_F(Backup, ValidationTable) {
   for (const Case& c : cases) {
     Json file = base;
     c.change(file);
-    const std::string got = message_of([&] { validate(text_of(file)); });
+    const std::string got = user_error([&] { validate(text_of(file)); });
     if (c.message == "?")
       EXPECT_FALSE(got.empty()) << c.name;  // the desk's or the decimal rule's own message
     else
@@ -262,23 +255,28 @@ TEST_F(Backup, ValidationTable) {
 TEST_F(Backup, ValidationOfTheText) {
   fill();
   const std::string good = write_json(export_backup(scope));
-  EXPECT_EQ(message_of([&] { validate(Json{{"text", "\xEF\xBB\xBF\xEF\xBB\xBF" + good}}); }), "");
+  EXPECT_EQ(user_error([&] { validate(Json{{"text", "\xEF\xBB\xBF\xEF\xBB\xBF" + good}}); }), "");
   // Files written by another writer (spaced, or compact with sorted keys) pass as well.
   for (const char* seed : {"journal.json", "empty.json"})
-    EXPECT_EQ(message_of([&] { validate(Json{{"text", qv::test::read_file(qv::test::data_path(std::string("backup-seeds/") + seed))}}); }), "")
+    EXPECT_EQ(user_error([&] {
+                validate(Json{{"text", qv::test::read_file(qv::test::data_path(std::string("backup-seeds/") + seed))}});
+              }),
+              "")
         << seed;
   const std::string size = "Выберите копию Quorvantis размером до 2 МБ.";
-  EXPECT_EQ(message_of([&] { validate(Json{{"text", std::string(MAX_BYTES + 1, ' ')}}); }), size);
-  EXPECT_EQ(message_of([&] { validate(Json{{"text", 5}}); }), size);
-  EXPECT_EQ(message_of([&] { validate(Json::object()); }), size);
-  EXPECT_EQ(message_of([&] { validate(Json{{"text", "{not json"}}); }),
+  EXPECT_EQ(user_error([&] { validate(Json{{"text", std::string(MAX_BYTES + 1, ' ')}}); }), size);
+  EXPECT_EQ(user_error([&] { validate(Json{{"text", 5}}); }), size);
+  EXPECT_EQ(user_error([&] { validate(Json::object()); }), size);
+  EXPECT_EQ(user_error([&] {
+              validate(Json{{"text", "{not json"}});
+            }),
             "Копия повреждена или содержит некорректные данные.");
   // A key twice inside one journal record, deep in the file.
   std::string twice = good;
   const auto at = twice.find("\"symbol\": ");
   ASSERT_NE(at, std::string::npos);
   twice.insert(at, "\"symbol\": \"ETHUSDT\", ");
-  EXPECT_EQ(message_of([&] { validate(Json{{"text", twice}}); }), "В копии повторяются поля.");
+  EXPECT_EQ(user_error([&] { validate(Json{{"text", twice}}); }), "В копии повторяются поля.");
 }
 
 }  // namespace

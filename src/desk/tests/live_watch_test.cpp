@@ -11,6 +11,7 @@
 #include "spot/public_provider.hpp"
 #include "support/sim_hosts.hpp"
 #include "support/testsupport.hpp"
+#include "support/user_error.hpp"
 #include "venue-sim/sim.hpp"
 #include "venues/registry.hpp"
 
@@ -18,15 +19,7 @@ namespace qv::desk {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string test_message(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const UserError& e) {
-    return e.what();
-  }
-  return "";
-}
+using qv::test::user_error;
 
 class LiveWatch : public ::testing::Test {
  protected:
@@ -60,7 +53,7 @@ class LiveWatch : public ::testing::Test {
 };
 
 TEST_F(LiveWatch, WatchShowsTheLiveRowRecordsItAndStops) {
-  EXPECT_EQ(test_message([&] { desk->watch("spot:BTCUSDT:bybit:spot:mexc:spot"); }),
+  EXPECT_EQ(user_error([&] { desk->watch("spot:BTCUSDT:bybit:spot:mexc:spot"); }),
             "Связка не найдена. Выполните новый проход.");
   EXPECT_FALSE(desk->watching());
 

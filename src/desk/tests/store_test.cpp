@@ -9,20 +9,13 @@
 #include "desk/desk.hpp"
 #include "support/fake_clock.hpp"
 #include "support/testsupport.hpp"
+#include "support/user_error.hpp"
 
 namespace qv::desk {
 namespace {
 
 using qv::test::FakeClock;
-
-std::string message_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const UserError& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using qv::test::user_error;
 
 std::int64_t scalar(const Workbench& store, const std::string& sql) {
   auto c = store.db();
@@ -131,9 +124,11 @@ TEST_F(Journal, PositionSettlesOnceWithTheWorkedResult) {
   EXPECT_EQ(closed["other_costs"], "0");
 
   clock.advance(1000);
-  EXPECT_EQ(message_of([&] { desk.settle(settle); }), "Результат уже зафиксирован.");
+  EXPECT_EQ(user_error([&] { desk.settle(settle); }), "Результат уже зафиксирован.");
   EXPECT_EQ(desk.snapshot()["positions"][0], closed);
-  EXPECT_EQ(message_of([&] { desk.settle(Json{{"id", "nope"}, {"buy_exit", 1}, {"sell_exit", 1}}); }),
+  EXPECT_EQ(user_error([&] {
+              desk.settle(Json{{"id", "nope"}, {"buy_exit", 1}, {"sell_exit", 1}});
+            }),
             "Запись не найдена.");
   const std::string csv = desk.export_csv();
   EXPECT_NE(csv.find("," + std::to_string(clock.wall_ms() - 1000) + ",101,100.5,0.2,0.1,0,1.5,1.2\r\n"),
@@ -179,12 +174,12 @@ TEST_F(Journal, InputRulesWriteNothing) {
       {Json{{"route", route}, {"qty", 1}, {"buy_entry", 1}, {"sell_entry", 1}, {"note", note501}},
        "Заметка до 500 символов."},
   };
-  for (const auto& c : positions) EXPECT_EQ(message_of([&] { desk.position(c.raw); }), c.message) << c.raw.dump();
+  for (const auto& c : positions) EXPECT_EQ(user_error([&] { desk.position(c.raw); }), c.message) << c.raw.dump();
   EXPECT_TRUE(desk.snapshot()["positions"].empty());
 
-  EXPECT_EQ(message_of([&] { desk.review(Json{{"id", route}, {"identity", "yes"}}); }), "Проверьте отметки.");
-  EXPECT_EQ(message_of([&] { desk.review(Json{{"id", route}, {"network", nullptr}}); }), "Проверьте отметки.");
-  EXPECT_EQ(message_of([&] { desk.review(Json{{"id", route}, {"note", note501}}); }), "Заметка до 500 символов.");
+  EXPECT_EQ(user_error([&] { desk.review(Json{{"id", route}, {"identity", "yes"}}); }), "Проверьте отметки.");
+  EXPECT_EQ(user_error([&] { desk.review(Json{{"id", route}, {"network", nullptr}}); }), "Проверьте отметки.");
+  EXPECT_EQ(user_error([&] { desk.review(Json{{"id", route}, {"note", note501}}); }), "Заметка до 500 символов.");
   EXPECT_TRUE(desk.detail(route)["review"].is_null());
   const Json review = desk.review(Json{{"id", route}, {"note", std::string(500, 'z')}})["review"];
   EXPECT_EQ(review, (Json{{"time", clock.wall_ms()}, {"source", "manual-user-review"}, {"note", std::string(500, 'z')},
@@ -203,7 +198,7 @@ TEST_F(Journal, StoredConfigurationSurvivesAndIsValidatedAtStart) {
     auto c = again.store().db();
     c.exec("UPDATE settings SET payload = '{\"budget\": 5}'");
   }
-  EXPECT_EQ(message_of([&] { Desk broken(DeskLinks{}, dir / "paper-workbench.sqlite3", clock); }),
+  EXPECT_EQ(user_error([&] { Desk broken(DeskLinks{}, dir / "paper-workbench.sqlite3", clock); }),
             "Числовое значение: допустимо от 10 до 100000.");
 }
 

@@ -15,6 +15,7 @@
 #include "paper/store.hpp"
 #include "support/fake_clock.hpp"
 #include "support/testsupport.hpp"
+#include "support/user_error.hpp"
 
 namespace qv::paper::test {
 
@@ -72,15 +73,7 @@ inline Json make_quote(const QuoteSpec& s) {
   return q;
 }
 
-// The Russian message of the UserError `action` throws, or a marker when it throws none.
-inline std::string user_error(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const UserError& e) {
-    return e.what();
-  }
-  return "<no UserError>";
-}
+using qv::test::user_error;
 
 // An engine over a fresh database in a scratch folder.
 struct Bench {

@@ -12,15 +12,7 @@ namespace qv::spot {
 namespace {
 
 using test::FakeClock;
-
-std::string failure(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const UserError& e) {
-    return e.what();
-  }
-  return "";
-}
+using test::user_error;
 
 // A REST seed whose levels and times the live book must drop.
 Json leg_seed(const std::string& leg, const std::string& native = "BTCUSDT", const std::string& contract = "1") {
@@ -52,8 +44,9 @@ class BookStateTest : public ::testing::Test {
 TEST_F(BookStateTest, BybitSnapshotThenDeltasWithSequenceAndRestartRules) {
   BookState book(leg_seed("bybit:spot"), clock);
   EXPECT_FALSE(book.apply(Json{{"success", true}, {"op", "subscribe"}}));
-  EXPECT_EQ(failure([&] { book.apply(bybit("delta", 5, now(), levels({}), levels({}))); }), "Дельта получена до снимка.");
-  EXPECT_EQ(failure([&] { book.snapshot(); }), "Нет свежего потокового стакана.");
+  EXPECT_EQ(user_error([&] { book.apply(bybit("delta", 5, now(), levels({}), levels({}))); }),
+            "Дельта получена до снимка.");
+  EXPECT_EQ(user_error([&] { book.snapshot(); }), "Нет свежего потокового стакана.");
 
   ASSERT_TRUE(book.apply(bybit("snapshot", 10, now(), levels({{"100.0", "1"}, {"99", "2"}}), levels({{"101", "3"}}))));
   // 100.00 is the level 100.0; size zero removes 99.
@@ -69,10 +62,10 @@ TEST_F(BookStateTest, BybitSnapshotThenDeltasWithSequenceAndRestartRules) {
   EXPECT_EQ(book.received(), now() - 100);
   EXPECT_EQ(book.snapshot()["bids"], levels({{"100.0", "4"}}));
 
-  EXPECT_EQ(failure([&] { book.apply(bybit("delta", 12, now(), levels({}), levels({}), "ETHUSDT")); }),
+  EXPECT_EQ(user_error([&] { book.apply(bybit("delta", 12, now(), levels({}), levels({}), "ETHUSDT")); }),
             "Получен другой контракт.");
   EXPECT_TRUE(book.valid());  // a refused message leaves the book as it was
-  EXPECT_EQ(failure([&] { book.apply(bybit("delta", 1, now(), levels({}), levels({}))); }),
+  EXPECT_EQ(user_error([&] { book.apply(bybit("delta", 1, now(), levels({}), levels({}))); }),
             "Нужен новый снимок после перезапуска биржи.");
   EXPECT_FALSE(book.valid());
   EXPECT_FALSE(book.update().has_value());
@@ -90,7 +83,7 @@ TEST_F(BookStateTest, BinanceFullBooksOrderedByUThenLastUpdateId) {
   Json other = base;
   other["s"] = "ETHUSDT";
   other["u"] = 501;
-  EXPECT_EQ(failure([&] { futures.apply(other); }), "Получен другой контракт.");
+  EXPECT_EQ(user_error([&] { futures.apply(other); }), "Получен другой контракт.");
   // A combined-stream envelope carries the body under data.
   Json wrapped{{"stream", "btcusdt@depth20@100ms"}, {"data", base}};
   wrapped["data"]["u"] = 502;
@@ -107,7 +100,7 @@ TEST_F(BookStateTest, BinanceFullBooksOrderedByUThenLastUpdateId) {
   EXPECT_FALSE(spot.apply(message));  // the same number: ignored, received not refreshed
   EXPECT_NO_THROW(spot.snapshot());   // 3,000 ms is still fresh
   clock.advance(1);
-  EXPECT_EQ(failure([&] { spot.snapshot(); }), "Нет свежего потокового стакана.");
+  EXPECT_EQ(user_error([&] { spot.snapshot(); }), "Нет свежего потокового стакана.");
 }
 
 TEST_F(BookStateTest, OkxBooks5AcknowledgementsErrorsAndContractSizes) {
@@ -119,9 +112,14 @@ TEST_F(BookStateTest, OkxBooks5AcknowledgementsErrorsAndContractSizes) {
   BookState perp(leg_seed("okx", "BTC-USDT-SWAP", "0.01"), clock);
   EXPECT_FALSE(perp.apply(Json{{"event", "subscribe"}, {"arg", {{"channel", "books5"}, {"instId", "BTC-USDT-SWAP"}}}}));
   EXPECT_FALSE(perp.apply(Json{{"arg", {{"channel", "trades"}, {"instId", "BTC-USDT-SWAP"}}}, {"data", Json::array({1})}}));
-  EXPECT_EQ(failure([&] { perp.apply(Json{{"event", "error"}, {"code", "60018"}, {"msg", "no"}}); }),
+  EXPECT_EQ(user_error([&] {
+              perp.apply(Json{{"event", "error"}, {"code", "60018"}, {"msg", "no"}});
+            }),
             "Биржа отклонила потоковую подписку.");
-  EXPECT_EQ(failure([&] { perp.apply(okx("ETH-USDT-SWAP", levels({{"100", "1"}}), 3)); }), "Получен другой инструмент.");
+  EXPECT_EQ(user_error([&] {
+              perp.apply(okx("ETH-USDT-SWAP", levels({{"100", "1"}}), 3));
+            }),
+            "Получен другой инструмент.");
   ASSERT_TRUE(perp.apply(okx("BTC-USDT-SWAP", levels({{"100", "300"}}), 3)));
   const Json snap = perp.snapshot();
   EXPECT_EQ(Decimal(snap["bids"][0][1].get<std::string>()), Decimal(3));  // 300 contracts of 0.01
@@ -139,8 +137,10 @@ TEST_F(BookStateTest, CommonRulesForTimesLevelsAndBounds) {
   BookState book(leg_seed("bybit"), clock);
   const Json bid = levels({{"100", "1"}});
   const Json ask = levels({{"101", "1"}});
-  EXPECT_EQ(failure([&] { book.apply(bybit("snapshot", 2, now() - 10'001, bid, ask)); }), "Время источника устарело.");
-  EXPECT_EQ(failure([&] { book.apply(bybit("snapshot", 2, now() + 5'001, bid, ask)); }), "Время источника устарело.");
+  EXPECT_EQ(user_error([&] { book.apply(bybit("snapshot", 2, now() - 10'001, bid, ask)); }),
+            "Время источника устарело.");
+  EXPECT_EQ(user_error([&] { book.apply(bybit("snapshot", 2, now() + 5'001, bid, ask)); }),
+            "Время источника устарело.");
   EXPECT_TRUE(book.apply(bybit("snapshot", 2, now() + 5'000, bid, ask)));
   EXPECT_TRUE(book.apply(bybit("snapshot", 3, now() - 10'000, bid, ask)));
 
@@ -155,12 +155,14 @@ TEST_F(BookStateTest, CommonRulesForTimesLevelsAndBounds) {
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.bids.dump());
-    EXPECT_EQ(failure([&] { book.apply(bybit("snapshot", 4, now(), c.bids, ask)); }), c.error);
+    EXPECT_EQ(user_error([&] { book.apply(bybit("snapshot", 4, now(), c.bids, ask)); }), c.error);
     EXPECT_TRUE(book.valid());  // refused before anything changed
   }
   Json many = Json::array();
   for (int i = 1; i <= 1'001; ++i) many.push_back(Json::array({std::to_string(i), "1"}));
-  EXPECT_EQ(failure([&] { book.apply(bybit("snapshot", 4, now(), many, levels({{"5000", "1"}}))); }),
+  EXPECT_EQ(user_error([&] {
+              book.apply(bybit("snapshot", 4, now(), many, levels({{"5000", "1"}})));
+            }),
             "Некорректные уровни стакана.");
 
   // 1,000 levels are taken; 50 of each side are kept, the best ones.
@@ -175,11 +177,15 @@ TEST_F(BookStateTest, CommonRulesForTimesLevelsAndBounds) {
   EXPECT_EQ(snap["asks"][49][0], "1050");
 
   // A delta that crosses the book, and one that empties a side, invalidate it.
-  EXPECT_EQ(failure([&] { book.apply(bybit("delta", 6, now(), levels({{"1002", "1"}}), levels({}))); }),
+  EXPECT_EQ(user_error([&] {
+              book.apply(bybit("delta", 6, now(), levels({{"1002", "1"}}), levels({})));
+            }),
             "Стакан пуст или перекрещен.");
   EXPECT_FALSE(book.valid());
   ASSERT_TRUE(book.apply(bybit("snapshot", 7, now(), bid, ask)));
-  EXPECT_EQ(failure([&] { book.apply(bybit("delta", 8, now(), levels({{"100", "0"}}), levels({}))); }),
+  EXPECT_EQ(user_error([&] {
+              book.apply(bybit("delta", 8, now(), levels({{"100", "0"}}), levels({})));
+            }),
             "Стакан пуст или перекрещен.");
   ASSERT_TRUE(book.apply(bybit("snapshot", 9, now(), levels({{"100", "1"}}), levels({{"100", "1"}}))));  // touching is fine
 }
@@ -206,7 +212,7 @@ TEST_F(BookStateTest, LiveRecordHasTheSeedFieldsAndPricesAsABook) {
   EXPECT_EQ(typed.asks.at(0).size, Decimal(1));
   EXPECT_FALSE(typed.max_qty.has_value());
   book.invalidate();
-  EXPECT_EQ(failure([&] { book.book(); }), "Нет свежего потокового стакана.");
+  EXPECT_EQ(user_error([&] { book.book(); }), "Нет свежего потокового стакана.");
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ using qv::test::FakeClock;
 
 #include "core/errors.hpp"
 #include "spot/scanner.hpp"
+#include "support/user_error.hpp"
 
 namespace qv::spot::test {
 
@@ -106,14 +107,6 @@ class FakeVenue : public SpotProvider {
   std::vector<std::string> order_;
 };
 
-// The Russian message of the UserError `f` throws, or "" when it throws none.
-inline std::string user_error(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const UserError& e) {
-    return e.what();
-  }
-  return "";
-}
+using qv::test::user_error;
 
 }  // namespace qv::spot::test

@@ -11,6 +11,7 @@
 #include "core/errors.hpp"
 #include "net/http_get.hpp"
 #include "support/fake_clock.hpp"
+#include "support/user_error.hpp"
 
 namespace qv::venues::test {
 
@@ -41,14 +42,6 @@ class FakeGetter : public net::HttpGetter {
   }
 };
 
-// The Russian message of the UserError `f` throws, or a marker when it throws none.
-inline std::string user_error(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const UserError& e) {
-    return e.what();
-  }
-  return "(no UserError)";
-}
+using qv::test::user_error;
 
 }  // namespace qv::venues::test

@@ -96,7 +96,7 @@ TEST(PublicSpot, StatusMessagesBodyCapAndJsonErrors) {
   a.http.answers["/exact"] = {200, std::string(11'999'998, ' ') + "[]"};
   EXPECT_NO_THROW(a.spot._get("/exact"));
   a.http.answers["/bad"] = {200, "{\"code\":"};
-  EXPECT_NE(user_error([&] { a.spot._get("/bad"); }), "(no UserError)");
+  EXPECT_NE(user_error([&] { a.spot._get("/bad"); }), "");
 }
 
 TEST(PublicSpot, AddressAndHeaders) {
