@@ -61,12 +61,7 @@ std::optional<ChainEntry> coin_chain(const Json& row, const Json& chain) {
                     coin_flag(chain.at("withdrawable"))};
 }
 
-CoinNetworks coins(const Get& get) {
-  const Json body = get("/api/v2/spot/public/coins", {});
-  return read_coin_list(kName, body.at("data"), "data", coin_chain);
-}
-
-const CoinDialect kCoins{coins};
+const CoinDialect kCoins{kName, "/api/v2/spot/public/coins", "data", coin_chain};
 
 }  // namespace
 

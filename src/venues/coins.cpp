@@ -50,15 +50,15 @@ bool coin_flag(const Json& value) {
   throw std::runtime_error("not a switch");
 }
 
-CoinNetworks read_coin_list(std::string_view venue, const Json& rows, std::string_view where,
-                            const std::function<std::optional<ChainEntry>(const Json& row, const Json& chain)>& read) {
+CoinNetworks CoinDialect::read(const Get& get) const {
+  const Json body = get(path, {});
   CoinNetworks out;
-  for (const Json& row : array_at(venue, rows, where)) {
+  for (const Json& row : array_at(venue, rows_key ? body.at(rows_key) : body, rows_key ? rows_key : "body")) {
     try {
       const Json& chains = row.at("chains");
       if (!chains.is_array()) continue;
-      for (const Json& chain : chains) {
-        if (std::optional<ChainEntry> e = read(row, chain))
+      for (const Json& entry : chains) {
+        if (std::optional<ChainEntry> e = chain(row, entry))
           add_network(out, std::move(e->coin), e->network, e->contract, e->deposit, e->withdraw);
       }
     } catch (const std::exception&) {

@@ -3,7 +3,6 @@
 // the token's contract address there (empty for a chain's native coin) and
 // whether deposits and withdrawals are open. Three venues publish them without
 // credentials (kucoin, gate, bitget); their modules carry a CoinDialect.
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -24,10 +23,28 @@ struct CoinNetwork {
 // Coin code (upper case, as in the spot catalogue's base) to its networks.
 using CoinNetworks = std::map<std::string, std::vector<CoinNetwork>>;
 
+// One chain of a coin list as a venue's reader finds it in its own field names.
+struct ChainEntry {
+  std::string coin;
+  std::string network;
+  std::string contract;
+  bool deposit = false;
+  bool withdraw = false;
+};
+
+// Where a venue publishes its list and how one chain of it reads; the rows
+// are a list, each with its chains under "chains".
 struct CoinDialect {
+  std::string_view venue;
+  const char* path;
+  const char* rows_key;  // the rows under this key of the body; nullptr: the body itself is the list
+  // One chain of a row; nullopt adds nothing, and a row that throws is left
+  // out from there on (what it added before stays).
+  std::optional<ChainEntry> (*chain)(const Json& row, const Json& chain);
+
   // Reads the whole list; rows that do not read are left out. Throws for a
   // body that is not the venue's list at all.
-  CoinNetworks (*read)(const Get& get);
+  CoinNetworks read(const Get& get) const;
 };
 
 // One name for a network that venues write differently ("ERC20", "ETH" and
@@ -43,23 +60,6 @@ bool coin_flag(const Json& value);
 // networks are left out.
 void add_network(CoinNetworks& out, std::string coin, std::string_view network, std::string_view contract,
                  bool deposit, bool withdraw);
-
-// One chain of a coin list as a venue's reader finds it in its own field names.
-struct ChainEntry {
-  std::string coin;
-  std::string network;
-  std::string contract;
-  bool deposit = false;
-  bool withdraw = false;
-};
-
-// The list of the three venues' readers: `rows` must be a list (the venue's
-// bad-shape refusal naming `where` otherwise). `read(row, chain)` runs for
-// every chain of every row whose `chains` is a list and its entry is added
-// (add_network); nullopt adds nothing, and a row that throws is left out from
-// there on (what it added before stays).
-CoinNetworks read_coin_list(std::string_view venue, const Json& rows, std::string_view where,
-                            const std::function<std::optional<ChainEntry>(const Json& row, const Json& chain)>& read);
 
 // A chain's text field, or "" when it is absent or not a text (native coins).
 std::string text_or_empty(const Json& chain, const char* key);

@@ -62,11 +62,7 @@ std::optional<ChainEntry> coin_chain(const Json& row, const Json& chain) {
                     !row_flag(row, "withdraw_disabled") && !coin_flag(chain.at("withdraw_disabled"))};
 }
 
-CoinNetworks coins(const Get& get) {
-  return read_coin_list(kName, get("/api/v4/spot/currencies", {}), "body", coin_chain);
-}
-
-const CoinDialect kCoins{coins};
+const CoinDialect kCoins{kName, "/api/v4/spot/currencies", nullptr, coin_chain};
 
 }  // namespace
 

@@ -79,12 +79,7 @@ std::optional<ChainEntry> coin_chain(const Json& row, const Json& chain) {
                     coin_flag(chain.at("isWithdrawEnabled"))};
 }
 
-CoinNetworks coins(const Get& get) {
-  const Json body = get("/api/v3/currencies", {});
-  return read_coin_list(kName, body.at("data"), "data", coin_chain);
-}
-
-const CoinDialect kCoins{coins};
+const CoinDialect kCoins{kName, "/api/v3/currencies", "data", coin_chain};
 
 }  // namespace
 
