@@ -7,9 +7,6 @@
 #include "backup/backup.hpp"
 #include "desk/desk.hpp"
 #include "support/positions.hpp"
-#include "support/sim_hosts.hpp"
-#include "support/testsupport.hpp"
-#include "venue-sim/sim.hpp"
 
 namespace qv::app {
 namespace {
@@ -17,15 +14,11 @@ namespace {
 using qv::test::Answer;
 using qv::test::call;
 
-class BackupRoutes : public ::testing::Test {
+class BackupRoutes : public qv::test::SimulatedVenues {
  protected:
   static void add_position(Application& app, const std::string& id) {
     app.desk->store().insert_position(qv::test::spot_position(id, 1'700'000'000'000));
   }
-
-  sim::Simulator simulator;
-  qv::test::SimHosts hosts{simulator};
-  qv::test::TempDir dir;
 };
 
 TEST_F(BackupRoutes, DownloadPreviewRestoreAndTheSafetyCopy) {

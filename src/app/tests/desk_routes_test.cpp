@@ -10,9 +10,6 @@
 #include "app/frame.hpp"
 #include "app/tests/route_support.hpp"
 #include "core/decimal.hpp"
-#include "support/sim_hosts.hpp"
-#include "support/testsupport.hpp"
-#include "venue-sim/sim.hpp"
 #include "venues/registry.hpp"
 
 namespace qv::app {
@@ -21,7 +18,7 @@ namespace {
 using qv::test::Answer;
 using qv::test::call;
 
-class DeskRoutes : public ::testing::Test {
+class DeskRoutes : public qv::test::SimulatedVenues {
  protected:
   Json post(Application& app, const std::string& action, const Json& body = Json::object()) {
     Answer a = call(app, "POST", "/api/desk/" + action, body);
@@ -34,10 +31,6 @@ class DeskRoutes : public ::testing::Test {
     for (const Json& e : snapshot["events"]) kinds.insert(e["kind"].get<std::string>());
     return kinds;
   }
-
-  sim::Simulator simulator;
-  qv::test::SimHosts hosts{simulator};
-  qv::test::TempDir dir;
 };
 
 TEST_F(DeskRoutes, PassesSignalsAndTheJournal) {

@@ -8,8 +8,6 @@
 #include "app/frame.hpp"
 #include "app/tests/route_support.hpp"
 #include "core/decimal.hpp"
-#include "support/sim_hosts.hpp"
-#include "support/testsupport.hpp"
 #include "venue-sim/sim.hpp"
 
 namespace qv::app {
@@ -18,12 +16,7 @@ namespace {
 using qv::test::Answer;
 using qv::test::call;
 
-class FuturesRoutes : public ::testing::Test {
- protected:
-  sim::Simulator simulator;
-  qv::test::SimHosts hosts{simulator};
-  qv::test::TempDir dir;
-};
+class FuturesRoutes : public qv::test::SimulatedVenues {};
 
 TEST_F(FuturesRoutes, ThreeVenueScanGivesSixPerpetualAndThreeSpotRoutes) {
   Application app(dir / "demo.sqlite3", true, {});

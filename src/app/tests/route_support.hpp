@@ -1,6 +1,7 @@
 #pragma once
 // Drives one request through the application without a socket, as the browser
-// would send it (POSTs carry a JSON body and the session token).
+// would send it (POSTs carry a JSON body and the session token); and a fixture
+// over the venue simulator.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,6 +9,9 @@
 #include "app/application.hpp"
 #include "app/frame.hpp"
 #include "core/json.hpp"
+#include "support/sim_hosts.hpp"
+#include "support/testsupport.hpp"
+#include "venue-sim/sim.hpp"
 
 namespace qv::test {
 
@@ -35,5 +39,14 @@ inline Answer call(app::Application& app, const std::string& method, const std::
   const app::Reply& reply = out.replies.at(0);
   return Answer{reply.status, reply.kind == app::Reply::Kind::Json ? reply.json : Json(), app::body_bytes(reply)};
 }
+
+// A fixture whose venues are the simulator's, with a scratch folder for the
+// application's databases.
+class SimulatedVenues : public ::testing::Test {
+ protected:
+  sim::Simulator simulator;
+  SimHosts hosts{simulator};
+  TempDir dir;
+};
 
 }  // namespace qv::test

@@ -9,8 +9,6 @@
 #include "app/tests/route_support.hpp"
 #include "futures/scanner.hpp"
 #include "spot/scanner.hpp"
-#include "support/sim_hosts.hpp"
-#include "support/testsupport.hpp"
 #include "venue-sim/sim.hpp"
 #include "venues/registry.hpp"
 
@@ -21,13 +19,10 @@ using namespace std::chrono_literals;
 using qv::test::Answer;
 using qv::test::call;
 
-class SlowVenue : public ::testing::Test {
+class SlowVenue : public qv::test::SimulatedVenues {
  protected:
   void SetUp() override { app = std::make_unique<Application>(dir / "demo.sqlite3", true, Dependencies{}); }
   void TearDown() override { app.reset(); }
-  sim::Simulator simulator;
-  qv::test::SimHosts hosts{simulator};
-  qv::test::TempDir dir;
   std::unique_ptr<Application> app;
 };
 
