@@ -24,6 +24,16 @@ QuoteSpec btc() {
   return s;
 }
 
+// A SOLUSDT quote at `mark` whose tick and quantity step are both 0.1.
+QuoteSpec coarse_sol(const std::string& mark) {
+  QuoteSpec s;
+  s.symbol = "SOLUSDT";
+  s.mark = mark;
+  s.tick = "0.1";
+  s.qty_step = "0.1";
+  return s;
+}
+
 TEST(PaperEngine, NewEngineSavesAFreshAccount) {
   Bench b;
   Json saved = b.store.load();
@@ -111,12 +121,7 @@ TEST(PaperEngine, CreationLimitsComeFromTheInstrumentAndTheQuoteAge) {
 
 TEST(PaperEngine, CreatesGridAndDcaBots) {
   Bench b;
-  QuoteSpec s;
-  s.symbol = "SOLUSDT";
-  s.mark = "105";
-  s.tick = "0.1";
-  s.qty_step = "0.1";
-  b.feed(s);
+  b.feed(coarse_sol("105"));
   std::string id = b.engine.create(Json{{"symbol", "SOLUSDT"}, {"strategy", "grid"}, {"side", "long"}, {"budget", 300},
                                         {"leverage", 1}, {"stop_pct", 10}, {"lower", 100}, {"upper", 110},
                                         {"fee_bps", 0}, {"slippage_bps", 0}});
@@ -168,11 +173,7 @@ TEST(PaperEngine, RefusedDcaEntryLeavesNoTrace) {
 
 TEST(PaperEngine, ControlPausesResumesAndCloses) {
   Bench b;
-  QuoteSpec s;
-  s.symbol = "SOLUSDT";
-  s.mark = "100";
-  s.tick = "0.1";
-  s.qty_step = "0.1";
+  QuoteSpec s = coarse_sol("100");
   b.feed(s);
   std::string id = b.engine.create(Json{{"symbol", "SOLUSDT"}, {"strategy", "dca"}, {"side", "long"}, {"budget", 400},
                                         {"leverage", 1}, {"stop_pct", 50}, {"lower", 90}, {"upper", 180},
