@@ -303,6 +303,21 @@ inline u128 mul_high(u128 a, u128 b) {
   return high + (m1 >> 64) + (m2 >> 64) + (mid >> 64);
 }
 
+// Settles an estimate of x / p that is at most one off either way, given the
+// low 128 bits of x (enough, as the remainder lies within (-2p, 2p)).
+inline u128 settle_quotient(u128 est, u128 x_low, u128 p, u128& r) {
+  auto rem = static_cast<__int128>(x_low - est * p);
+  if (rem < 0) {
+    --est;
+    rem += static_cast<__int128>(p);
+  } else if (rem >= static_cast<__int128>(p)) {
+    ++est;
+    rem -= static_cast<__int128>(p);
+  }
+  r = static_cast<u128>(rem);
+  return est;
+}
+
 // q = floor(N / 10^d) and r = N mod 10^d for the n-limb N (1 <= d <= 37).
 // False when the quotient could reach 2^127, where the caller takes another way.
 bool div_pow10(const mp_limb_t* n, mp_size_t nl, int d, u128& q, u128& r) {
@@ -320,37 +335,15 @@ bool div_pow10(const mp_limb_t* n, mp_size_t nl, int d, u128& q, u128& r) {
     top = b == 0 ? (limb(w) | (limb(w + 1) << 64))
                  : ((limb(w) >> b) | (limb(w + 1) << (64 - b)) | (limb(w + 2) << (128 - b)));
   }
-  const u128 p = kPow10.v[d];
-  u128 est = mul_high(top, kRecip.r[d]) >> (kRecip.len[d] - 1 - t);
-  // The remainder is within (-2 * 10^d, 2 * 10^d), so its low 128 bits carry it.
-  auto rem = static_cast<__int128>(limbs_to_u128(n, nl < 2 ? nl : 2) - est * p);
-  if (rem < 0) {
-    --est;
-    rem += static_cast<__int128>(p);
-  } else if (rem >= static_cast<__int128>(p)) {
-    ++est;
-    rem -= static_cast<__int128>(p);
-  }
-  q = est;
-  r = static_cast<u128>(rem);
+  const u128 est = mul_high(top, kRecip.r[d]) >> (kRecip.len[d] - 1 - t);
+  q = settle_quotient(est, limbs_to_u128(n, nl < 2 ? nl : 2), kPow10.v[d], r);
   return true;
 }
 
 // floor(x / 10^d) and x mod 10^d for a coefficient below 2^128 (1 <= d <= 37):
 // div_pow10 above with nothing to cut (t = 0).
 inline u128 div_pow10(u128 x, int d, u128& r) {
-  const u128 p = kPow10.v[d];
-  u128 est = mul_high(x, kRecip.r[d]) >> (kRecip.len[d] - 1);
-  auto rem = static_cast<__int128>(x - est * p);
-  if (rem < 0) {
-    --est;
-    rem += static_cast<__int128>(p);
-  } else if (rem >= static_cast<__int128>(p)) {
-    ++est;
-    rem -= static_cast<__int128>(p);
-  }
-  r = static_cast<u128>(rem);
-  return est;
+  return settle_quotient(mul_high(x, kRecip.r[d]) >> (kRecip.len[d] - 1), x, kPow10.v[d], r);
 }
 
 // The last decimal digit of x (2^64 leaves 6 modulo 10).
@@ -730,18 +723,7 @@ inline bool div_pow10(u128 hi, u128 lo, int d, u128& q, u128& r) {
   const int t = bit_length(hi);  // bits below the top 128, at least 1
   if (t > kRecip.len[d] - 2) return false;
   const u128 top = (lo >> t) | (hi << (128 - t));
-  const u128 p = kPow10.v[d];
-  u128 est = mul_high(top, kRecip.r[d]) >> (kRecip.len[d] - 1 - t);
-  auto rem = static_cast<__int128>(lo - est * p);
-  if (rem < 0) {
-    --est;
-    rem += static_cast<__int128>(p);
-  } else if (rem >= static_cast<__int128>(p)) {
-    ++est;
-    rem -= static_cast<__int128>(p);
-  }
-  q = est;
-  r = static_cast<u128>(rem);
+  q = settle_quotient(mul_high(top, kRecip.r[d]) >> (kRecip.len[d] - 1 - t), lo, kPow10.v[d], r);
   return true;
 }
 
