@@ -10,6 +10,10 @@
 #include <ostream>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/errors.hpp"
 
 namespace qv {
@@ -303,6 +307,21 @@ inline u128 mul_high(u128 a, u128 b) {
   return high + (m1 >> 64) + (m2 >> 64) + (mid >> 64);
 }
 
+// Settles an estimate of x / p that is at most one off either way, given the
+// low 128 bits of x (enough, as the remainder lies within (-2p, 2p)).
+inline u128 settle_quotient(u128 est, u128 x_low, u128 p, u128& r) {
+  auto rem = static_cast<__int128>(x_low - est * p);
+  if (rem < 0) {
+    --est;
+    rem += static_cast<__int128>(p);
+  } else if (rem >= static_cast<__int128>(p)) {
+    ++est;
+    rem -= static_cast<__int128>(p);
+  }
+  r = static_cast<u128>(rem);
+  return est;
+}
+
 // q = floor(N / 10^d) and r = N mod 10^d for the n-limb N (1 <= d <= 37).
 // False when the quotient could reach 2^127, where the caller takes another way.
 bool div_pow10(const mp_limb_t* n, mp_size_t nl, int d, u128& q, u128& r) {
@@ -320,37 +339,15 @@ bool div_pow10(const mp_limb_t* n, mp_size_t nl, int d, u128& q, u128& r) {
     top = b == 0 ? (limb(w) | (limb(w + 1) << 64))
                  : ((limb(w) >> b) | (limb(w + 1) << (64 - b)) | (limb(w + 2) << (128 - b)));
   }
-  const u128 p = kPow10.v[d];
-  u128 est = mul_high(top, kRecip.r[d]) >> (kRecip.len[d] - 1 - t);
-  // The remainder is within (-2 * 10^d, 2 * 10^d), so its low 128 bits carry it.
-  auto rem = static_cast<__int128>(limbs_to_u128(n, nl < 2 ? nl : 2) - est * p);
-  if (rem < 0) {
-    --est;
-    rem += static_cast<__int128>(p);
-  } else if (rem >= static_cast<__int128>(p)) {
-    ++est;
-    rem -= static_cast<__int128>(p);
-  }
-  q = est;
-  r = static_cast<u128>(rem);
+  const u128 est = mul_high(top, kRecip.r[d]) >> (kRecip.len[d] - 1 - t);
+  q = settle_quotient(est, limbs_to_u128(n, nl < 2 ? nl : 2), kPow10.v[d], r);
   return true;
 }
 
 // floor(x / 10^d) and x mod 10^d for a coefficient below 2^128 (1 <= d <= 37):
 // div_pow10 above with nothing to cut (t = 0).
 inline u128 div_pow10(u128 x, int d, u128& r) {
-  const u128 p = kPow10.v[d];
-  u128 est = mul_high(x, kRecip.r[d]) >> (kRecip.len[d] - 1);
-  auto rem = static_cast<__int128>(x - est * p);
-  if (rem < 0) {
-    --est;
-    rem += static_cast<__int128>(p);
-  } else if (rem >= static_cast<__int128>(p)) {
-    ++est;
-    rem -= static_cast<__int128>(p);
-  }
-  r = static_cast<u128>(rem);
-  return est;
+  return settle_quotient(mul_high(x, kRecip.r[d]) >> (kRecip.len[d] - 1), x, kPow10.v[d], r);
 }
 
 // The last decimal digit of x (2^64 leaves 6 modulo 10).
@@ -525,40 +522,6 @@ char* write_u64(char* end, std::uint64_t v) {
   return end;
 }
 
-// The eight digits of v < 10^8 (leading zeros kept) at out, a pair at a time:
-// y holds v / 10^6 as a fixed-point number with 32 fraction bits, rounded up
-// by less than 10^-6 of a unit, so that each multiplication by 100 brings the
-// next pair into the integer part (checked for every v below 10^8).
-inline void write_8(char* out, std::uint32_t v) {
-  std::uint64_t y = ((v * std::uint64_t{281474977}) >> 16) + 1;  // 281474977 = ceil(2^48 / 10^6)
-  std::memcpy(out, kDigitPairs + 2 * (y >> 32), 2);
-  y = (y & 0xFFFFFFFFu) * 100;
-  std::memcpy(out + 2, kDigitPairs + 2 * (y >> 32), 2);
-  y = (y & 0xFFFFFFFFu) * 100;
-  std::memcpy(out + 4, kDigitPairs + 2 * (y >> 32), 2);
-  y = (y & 0xFFFFFFFFu) * 100;
-  std::memcpy(out + 6, kDigitPairs + 2 * (y >> 32), 2);
-}
-
-// The n digits of v (n = digits_u128(v)) ending just before `end`, written in
-// 16-digit blocks: up to 48 bytes before `end` are used. Returns where they start.
-char* write_u128(char* end, u128 v, int n) {
-  char* p = end;
-  while ((v >> 64) != 0 || static_cast<std::uint64_t>(v) >= 10'000'000'000'000'000ULL) {
-    u128 rem;
-    v = div_pow10(v, 16, rem);
-    const auto block = static_cast<std::uint64_t>(rem);
-    p -= 16;
-    write_8(p, static_cast<std::uint32_t>(block / 100'000'000));
-    write_8(p + 8, static_cast<std::uint32_t>(block % 100'000'000));
-  }
-  const auto top = static_cast<std::uint64_t>(v);
-  p -= 16;
-  write_8(p, static_cast<std::uint32_t>(top / 100'000'000));
-  write_8(p + 8, static_cast<std::uint32_t>(top % 100'000'000));
-  return end - n;
-}
-
 // Cached powers of ten for the general path.
 class Pow10Cache {
  public:
@@ -730,18 +693,7 @@ inline bool div_pow10(u128 hi, u128 lo, int d, u128& q, u128& r) {
   const int t = bit_length(hi);  // bits below the top 128, at least 1
   if (t > kRecip.len[d] - 2) return false;
   const u128 top = (lo >> t) | (hi << (128 - t));
-  const u128 p = kPow10.v[d];
-  u128 est = mul_high(top, kRecip.r[d]) >> (kRecip.len[d] - 1 - t);
-  auto rem = static_cast<__int128>(lo - est * p);
-  if (rem < 0) {
-    --est;
-    rem += static_cast<__int128>(p);
-  } else if (rem >= static_cast<__int128>(p)) {
-    ++est;
-    rem -= static_cast<__int128>(p);
-  }
-  q = est;
-  r = static_cast<u128>(rem);
+  q = settle_quotient(mul_high(top, kRecip.r[d]) >> (kRecip.len[d] - 1 - t), lo, kPow10.v[d], r);
   return true;
 }
 
@@ -783,6 +735,86 @@ inline u128 div_small_pow10(u128 c, int d, u128& rem) {
   rem = r >> s;
   return static_cast<u128>(q1) << 64 | q0;
 }
+
+#if defined(__SSE2__)
+// The sixteen digits of v < 10^16 (leading zeros kept) as ASCII, the first in
+// the lowest byte. Two 8-digit halves sit in 64-bit lanes; each step splits
+// every lane into two narrower ones by a multiplication that is exact below
+// the lane's bound: 0xd1b71759 / 2^45 for x / 10^4 below 10^8, 5243 / 2^19
+// for x / 100 below 10^4 and 6554 / 2^16 for x / 10 below 100.
+inline __m128i ascii_16(std::uint64_t v) {
+  // Kept from being strength-reduced: one multiplication beats GCC's shifts and adds.
+  __m128i hundred = _mm_set1_epi16(100), ten = _mm_set1_epi16(10);
+  __asm__("" : "+x"(hundred), "+x"(ten));
+  const std::uint64_t a = v / 100'000'000, b = v % 100'000'000;
+  __m128i x = _mm_set_epi64x(static_cast<long long>(b), static_cast<long long>(a));
+  __m128i h = _mm_srli_epi64(_mm_mul_epu32(x, _mm_set1_epi32(static_cast<int>(0xd1b71759))), 45);
+  __m128i l = _mm_sub_epi32(x, _mm_mul_epu32(h, _mm_set1_epi32(10000)));
+  x = _mm_or_si128(h, _mm_slli_epi64(l, 32));  // four digits in each 32-bit lane
+  h = _mm_srli_epi16(_mm_mulhi_epu16(x, _mm_set1_epi32(5243)), 3);
+  l = _mm_sub_epi16(x, _mm_mullo_epi16(h, hundred));
+  x = _mm_or_si128(h, _mm_slli_epi32(l, 16));  // two digits in each 16-bit lane
+  h = _mm_mulhi_epu16(x, _mm_set1_epi16(6554));
+  l = _mm_sub_epi16(x, _mm_mullo_epi16(h, ten));
+  return _mm_or_si128(_mm_or_si128(h, _mm_slli_epi16(l, 8)), _mm_set1_epi8('0'));
+}
+
+// x / 10^d for x = <hi, lo> below 10^d * 2^64 (1 <= d <= kSmallDivMax), in one 2-by-1 step.
+inline std::uint64_t div_pow10_64(std::uint64_t hi, std::uint64_t lo, int d, std::uint64_t& rem) {
+  const int s = kSmallDiv.shift[d];
+  const std::uint64_t q =
+      div_2by1_preinv(hi << s | lo >> (64 - s), lo << s, kSmallDiv.norm[d], kSmallDiv.inv[d], rem);
+  rem >>= s;
+  return q;
+}
+
+// The n digits of c (n = digits_u128(c)) in 16-digit blocks from the first
+// digit on, the last block filled up with zeros; returns the block count.
+inline int digit_blocks(u128 c, int n, std::uint64_t (&w)[3]) {
+  const auto pow = [](int k) { return static_cast<std::uint64_t>(kPow10.v[k]); };
+  if (n <= 16) {
+    w[0] = static_cast<std::uint64_t>(c) * pow(16 - n);
+    return 1;
+  }
+  if (n <= 32) {
+    std::uint64_t rem;
+    w[0] = div_pow10_64(static_cast<std::uint64_t>(c >> 64), static_cast<std::uint64_t>(c), n - 16, rem);
+    w[1] = rem * pow(32 - n);
+    return 2;
+  }
+  u128 rem;
+  w[0] = static_cast<std::uint64_t>(div_pow10(c, n - 16, rem));
+  rem *= kPow10.v[48 - n];  // the other n - 16 digits, filled up to 32
+  w[1] = div_pow10_64(static_cast<std::uint64_t>(rem >> 64), static_cast<std::uint64_t>(rem), 16, w[2]);
+  return 3;
+}
+
+// 16 bytes from 16 - j on select the first j bytes of a block (those before the point).
+alignas(16) constexpr unsigned char kBeforePoint[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+// The n digits of c at out, those from index `point` on one byte further
+// (point >= n: none moved), the byte at `point` left for the caller. Writes
+// 16 bytes per block, and the digit moved beyond the last block.
+inline void write_digits(char* out, u128 c, int n, int point) {
+  std::uint64_t w[3];
+  const int t = digit_blocks(c, n, w);
+  __m128i prev = _mm_setzero_si128();
+  for (int i = 0; i < t; ++i) {
+    const __m128i cur = ascii_16(w[i]);
+    const __m128i moved = _mm_or_si128(_mm_slli_si128(cur, 1), _mm_srli_si128(prev, 15));
+    const int j = std::clamp(point - 16 * i, 0, 16);
+    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kBeforePoint + 16 - j));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * i),
+                     _mm_or_si128(_mm_and_si128(before, cur), _mm_andnot_si128(before, moved)));
+    prev = cur;
+  }
+  if (point < n && n == 16 * t) out[n] = static_cast<char>(_mm_extract_epi16(prev, 7) >> 8);
+}
+
+// The most write_digits and the text around it take for t blocks.
+constexpr std::size_t text_room(int t) { return 16 * static_cast<std::size_t>(t) + 24; }
+#endif
 
 // Rounds c * 10^e to the process precision in place; false when the result
 // leaves the normal range. sticky marks a nonzero amount below c's last digit
@@ -1694,14 +1726,89 @@ std::int64_t Decimal::digits() const { return A::digits(*this); }
 
 std::int64_t Decimal::adjusted() const { return kind_ == kFinite ? exp_ + A::digits(*this) - 1 : 0; }
 
-std::string Decimal::coefficient() const {
-  if (!is_big_) {
-    char buf[48];
-    const u128 c = A::coef(*this);
-    return std::string(write_u128(buf + 48, c, digits_u128(c)), buf + 48);
+#if defined(__SSE2__)
+namespace {
+
+// Where the parts of a short coefficient's scientific text go.
+struct TextPlan {
+  u128 c;
+  int n;                  // digits
+  int first;              // where the first digit goes
+  int point = 64;         // digits before the point; 64: no point
+  bool fraction = false;  // 0.00123: "0." and zeros before the digits
+  bool neg;
+  int exp_digits = 0;     // 0: no exponent
+  std::int64_t adjusted = 0;
+  std::size_t len;
+};
+
+[[gnu::always_inline]] inline void write_text(char* out, const TextPlan& p) {
+  if (p.fraction) std::memcpy(out + p.neg, "0.000000", 8);
+  write_digits(out + p.first, p.c, p.n, p.point);
+  if (p.point < p.n) out[p.first + p.point] = '.';
+  if (p.exp_digits != 0) {
+    char* e = out + p.len - p.exp_digits;
+    e[-2] = 'E';
+    e[-1] = p.adjusted < 0 ? '-' : '+';
+    write_u64(out + p.len, static_cast<std::uint64_t>(p.adjusted < 0 ? -p.adjusted : p.adjusted));
   }
-  std::string s(mpz_sizeinbase(big_->z, 10) + 2, '\0');
-  mpz_get_str(s.data(), 10, big_->z);
+  if (p.neg) out[0] = '-';
+}
+
+// The scientific text of a short coefficient, written in one pass into the
+// string's own buffer (or, for a text short enough to live inside the
+// string, a local one): the digit blocks go straight to their places, so
+// nothing is copied or moved afterwards.
+std::string short_text(bool neg, u128 c, std::int64_t exp) {
+  TextPlan p;
+  p.c = c;
+  p.n = digits_u128(c);
+  p.neg = neg;
+  p.first = neg;
+  const int n = p.n;
+  if (exp == 0) {
+    p.len = static_cast<std::size_t>(neg + n);
+  } else if (exp < 0 && exp > -n) {
+    p.point = n + static_cast<int>(exp);
+    p.len = static_cast<std::size_t>(neg + n + 1);
+  } else if (exp < 0 && exp + n >= -5) {
+    p.fraction = true;
+    p.first = neg + 2 - static_cast<int>(exp + n);
+    p.len = static_cast<std::size_t>(p.first + n);
+  } else {
+    p.adjusted = exp + n - 1;
+    p.exp_digits = digits_u128(static_cast<u128>(p.adjusted < 0 ? -p.adjusted : p.adjusted));
+    if (n > 1) p.point = 1;
+    p.len = static_cast<std::size_t>(neg + n + (n > 1) + 2 + p.exp_digits);
+  }
+  if (p.len < 16) {
+    char buf[text_room(1)];
+    write_text(buf, p);
+    return std::string(buf, p.len);
+  }
+  // Constant sizes, so that the string's zero fill is a few stores.
+  if (n <= 32) {
+    std::string s(text_room(2), '\0');
+    write_text(s.data(), p);
+    s.resize(p.len);
+    return s;
+  }
+  std::string s(text_room(3), '\0');
+  write_text(s.data(), p);
+  s.resize(p.len);
+  return s;
+}
+
+}  // namespace
+#endif
+
+std::string Decimal::coefficient() const {
+#if defined(__SSE2__)
+  if (!is_big_ && short_paths()) return short_text(false, A::coef(*this), 0);
+#endif
+  const A::View v(*this);
+  std::string s(mpz_sizeinbase(v.z, 10) + 2, '\0');
+  mpz_get_str(s.data(), 10, v.z);
   s.resize(std::strlen(s.c_str()));
   return s;
 }
@@ -1922,29 +2029,10 @@ std::string Decimal::str() const {
     if (is_big_ || (small_.lo | small_.hi) != 0) s += coefficient();
     return s;
   }
-  if (is_big_) return layout(neg_, coefficient(), exp_, false);
-  const u128 c = A::coef(*this);
-  const int n = digits_u128(c);
-  char buf[64];
-  char* const end = buf + 64;
-  char* start = write_u128(end, c, n);
-  const std::int64_t pre = n + exp_;  // digits before the point
-  if (exp_ > 0 || pre < -5) return layout(neg_, std::string_view(start, static_cast<std::size_t>(n)), exp_, false);
-  // The plain forms, laid out in place: at most 39 digits, a point, five zeros,
-  // "0" and a sign, all within the 64 bytes.
-  if (exp_ < 0) {
-    if (pre > 0) {
-      std::memmove(start - 1, start, static_cast<std::size_t>(pre));
-      --start;
-      start[pre] = '.';
-    } else {
-      for (std::int64_t i = 0; i < -pre; ++i) *--start = '0';
-      *--start = '.';
-      *--start = '0';
-    }
-  }
-  if (neg_) *--start = '-';
-  return std::string(start, end);
+#if defined(__SSE2__)
+  if (!is_big_ && short_paths()) return short_text(neg_, A::coef(*this), exp_);
+#endif
+  return layout(neg_, coefficient(), exp_, false);
 }
 
 std::string Decimal::eng() const {

@@ -10,6 +10,16 @@ using qv::Rounding;
 
 namespace {
 Decimal D(const char* s) { return Decimal(std::string_view(s)); }
+
+// Reproducible random numbers for the cross-checks (xorshift64).
+auto xorshift(std::uint64_t seed) {
+  return [seed]() mutable {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+}
 }  // namespace
 
 TEST(Decimal, PlainTextForm) {
@@ -116,16 +126,44 @@ TEST(Decimal, WholeNumbersAndAccessors) {
   EXPECT_EQ(moved.str(), "1");
 }
 
+// The short text writer against the general path's (GMP digits laid out
+// around the point) at every coefficient length below 2^128, the lengths where
+// its 16-digit blocks begin and end, and exponents that put the point at every
+// place, before the digits (0.00123), and into exponent form both ways.
+TEST(Decimal, ShortTextAgreesWithGeneralPath) {
+  auto next = xorshift(0x2545f4914f6cdd1dULL);
+  const std::int64_t exponents[] = {0, 1, 2, 7, 999999, -999999, -1000026, 1000000000000000000, -1000000000000000000};
+  auto check = [&](const std::string& text) {
+    const Decimal d{std::string_view(text)};
+    const std::string fast = d.str(), fast_digits = d.coefficient();
+    qv::detail::set_short_paths(false);
+    const std::string general = d.str(), general_digits = d.coefficient();
+    qv::detail::set_short_paths(true);
+    ASSERT_EQ(fast, general) << text;
+    ASSERT_EQ(fast_digits, general_digits) << text;
+  };
+  for (int length = 1; length <= 39; ++length) {
+    for (int i = 0; i < 12; ++i) {
+      std::string digits;
+      for (int k = 0; k < length; ++k) digits.push_back(static_cast<char>('0' + next() % 10));
+      if (i == 0) digits.assign(static_cast<std::size_t>(length), '9');
+      if (i == 1) digits = "1" + std::string(static_cast<std::size_t>(length - 1), '0');
+      if (i == 2) digits[0] = '0';  // one digit shorter, after a zero
+      if (length == 39 && digits > "340282366920938463463374607431768211455") digits[0] = '1';  // below 2^128
+      const std::string sign = i % 2 ? "-" : "";
+      for (std::int64_t e = -(length + 8); e <= 1; ++e) check(sign + digits + "E" + std::to_string(e));
+      for (std::int64_t e : exponents) check(sign + digits + "E" + std::to_string(e));
+    }
+  }
+  for (const char* text : {"0", "-0", "0E-7", "-0E-6", "0E+3", "0.00000", "340282366920938463463374607431768211455E-20"}) {
+    check(text);
+  }
+}
+
 // The short-coefficient paths must agree with the general path digit for digit
 // and flag for flag; the conformance files check the general path.
 TEST(Decimal, ShortPathsAgreeWithGeneralPath) {
-  std::uint64_t seed = 0x9e3779b97f4a7c15ULL;
-  auto next = [&] {
-    seed ^= seed << 13;
-    seed ^= seed >> 7;
-    seed ^= seed << 17;
-    return seed;
-  };
+  auto next = xorshift(0x9e3779b97f4a7c15ULL);
   // Random digits, and the shapes where wide division and rounding go wrong:
   // runs of nines, powers of ten and their neighbours, coefficients near 2^64
   // and 2^128.
