@@ -12,7 +12,13 @@
 # inside); its tests link that library and may use the libraries below it for
 # their fixtures.
 # Each call also declares the library's place in the graph (cmake/layering.cmake).
+# The ThreadSanitizer tree leaves out the test units listed in
+# tests/thread-free-tests.txt: they start no thread, so it could report nothing
+# there (tests/thread_free_check.sh keeps the list true).
 include(${CMAKE_CURRENT_LIST_DIR}/layering.cmake)
+file(STRINGS ${CMAKE_SOURCE_DIR}/tests/thread-free-tests.txt QV_THREAD_FREE_TESTS REGEX "^[^#]")
+list(TRANSFORM QV_THREAD_FREE_TESTS PREPEND ${CMAKE_SOURCE_DIR}/src/)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/thread-free-tests.txt)
 
 function(qv_module name)
   cmake_parse_arguments(M "NO_PCH" "SHARED" "DEPS;LIBS" ${ARGN})
@@ -74,6 +80,9 @@ function(qv_module name)
     target_link_libraries(${stem} PRIVATE ${lib})
   endforeach()
   file(GLOB tests CONFIGURE_DEPENDS ${dir}/tests/*.cpp)
+  if(QV_TSAN AND tests)
+    list(REMOVE_ITEM tests ${QV_THREAD_FREE_TESTS})
+  endif()
   if(tests)
     add_executable(${name}_tests ${tests})
     target_compile_options(${name}_tests PRIVATE ${QV_TEST_COMPILE_OPTIONS})
