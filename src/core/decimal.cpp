@@ -522,6 +522,21 @@ char* write_u64(char* end, std::uint64_t v) {
   return end;
 }
 
+// The eight digits of v < 10^8 (leading zeros kept) at out, a pair at a time:
+// y holds v / 10^6 as a fixed-point number with 32 fraction bits, rounded up
+// by less than 10^-6 of a unit, so that each multiplication by 100 brings the
+// next pair into the integer part (checked for every v below 10^8).
+inline void write_8(char* out, std::uint32_t v) {
+  std::uint64_t y = ((v * std::uint64_t{281474977}) >> 16) + 1;  // 281474977 = ceil(2^48 / 10^6)
+  std::memcpy(out, kDigitPairs + 2 * (y >> 32), 2);
+  y = (y & 0xFFFFFFFFu) * 100;
+  std::memcpy(out + 2, kDigitPairs + 2 * (y >> 32), 2);
+  y = (y & 0xFFFFFFFFu) * 100;
+  std::memcpy(out + 4, kDigitPairs + 2 * (y >> 32), 2);
+  y = (y & 0xFFFFFFFFu) * 100;
+  std::memcpy(out + 6, kDigitPairs + 2 * (y >> 32), 2);
+}
+
 // Cached powers of ten for the general path.
 class Pow10Cache {
  public:
@@ -768,24 +783,34 @@ inline std::uint64_t div_pow10_64(std::uint64_t hi, std::uint64_t lo, int d, std
   return q;
 }
 
-// The n digits of c (n = digits_u128(c)) in 16-digit blocks from the first
-// digit on, the last block filled up with zeros; returns the block count.
+// The n digits of c (n = digits_u128(c)) in 16-digit blocks from the last
+// digit up, except that the first block holds the first m = n - 16 (t - 1)
+// digits followed by zeros; returns the block count t. The splits are by the
+// fixed 10^16, so they need not wait for the digit count.
 inline int digit_blocks(u128 c, int n, std::uint64_t (&w)[3]) {
   const auto pow = [](int k) { return static_cast<std::uint64_t>(kPow10.v[k]); };
+  const auto hi = static_cast<std::uint64_t>(c >> 64), lo = static_cast<std::uint64_t>(c);
   if (n <= 16) {
-    w[0] = static_cast<std::uint64_t>(c) * pow(16 - n);
+    w[0] = lo * pow(16 - n);
     return 1;
   }
-  if (n <= 32) {
-    std::uint64_t rem;
-    w[0] = div_pow10_64(static_cast<std::uint64_t>(c >> 64), static_cast<std::uint64_t>(c), n - 16, rem);
-    w[1] = rem * pow(32 - n);
-    return 2;
+  if (hi < 10'000'000'000'000'000ULL) {  // up to 35 digits: the quotient fits 64 bits
+    std::uint64_t low;
+    const std::uint64_t q = div_pow10_64(hi, lo, 16, low);
+    if (n <= 32) {
+      w[0] = q * pow(32 - n);
+      w[1] = low;
+      return 2;
+    }
+    w[0] = q / 10'000'000'000'000'000ULL * pow(48 - n);
+    w[1] = q % 10'000'000'000'000'000ULL;
+    w[2] = low;
+    return 3;
   }
-  u128 rem;
-  w[0] = static_cast<std::uint64_t>(div_pow10(c, n - 16, rem));
-  rem *= kPow10.v[48 - n];  // the other n - 16 digits, filled up to 32
-  w[1] = div_pow10_64(static_cast<std::uint64_t>(rem >> 64), static_cast<std::uint64_t>(rem), 16, w[2]);
+  u128 low;
+  const u128 q = div_small_pow10(c, 16, low);
+  w[0] = div_pow10_64(static_cast<std::uint64_t>(q >> 64), static_cast<std::uint64_t>(q), 16, w[1]) * pow(48 - n);
+  w[2] = static_cast<std::uint64_t>(low);
   return 3;
 }
 
@@ -794,22 +819,27 @@ alignas(16) constexpr unsigned char kBeforePoint[32] = {0xFF, 0xFF, 0xFF, 0xFF, 
                                                         0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 // The n digits of c at out, those from index `point` on one byte further
-// (point >= n: none moved), the byte at `point` left for the caller. Writes
-// 16 bytes per block, and the digit moved beyond the last block.
+// (point >= n: none moved), the byte at `point` left for the caller. What a
+// block writes past its digits the next one overwrites; the last writes at
+// most out[n].
 inline void write_digits(char* out, u128 c, int n, int point) {
   std::uint64_t w[3];
   const int t = digit_blocks(c, n, w);
-  __m128i prev = _mm_setzero_si128();
   for (int i = 0; i < t; ++i) {
+    const int at = i == 0 ? 0 : n - 16 * (t - i);  // index of the block's first digit
+    const int j = point - at;
     const __m128i cur = ascii_16(w[i]);
-    const __m128i moved = _mm_or_si128(_mm_slli_si128(cur, 1), _mm_srli_si128(prev, 15));
-    const int j = std::clamp(point - 16 * i, 0, 16);
-    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kBeforePoint + 16 - j));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * i),
-                     _mm_or_si128(_mm_and_si128(before, cur), _mm_andnot_si128(before, moved)));
-    prev = cur;
+    if (j >= 16) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), cur);
+    } else if (j <= 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at + 1), cur);
+    } else {  // the point's block: its last digit moved, then the rest in place
+      const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kBeforePoint + 16 - j));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at + 1), cur);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at),
+                       _mm_or_si128(_mm_and_si128(before, cur), _mm_andnot_si128(before, _mm_slli_si128(cur, 1))));
+    }
   }
-  if (point < n && n == 16 * t) out[n] = static_cast<char>(_mm_extract_epi16(prev, 7) >> 8);
 }
 
 // The most write_digits and the text around it take for t blocks.
@@ -1780,6 +1810,27 @@ std::string short_text(bool neg, u128 c, std::int64_t exp) {
     p.exp_digits = digits_u128(static_cast<u128>(p.adjusted < 0 ? -p.adjusted : p.adjusted));
     if (n > 1) p.point = 1;
     p.len = static_cast<std::size_t>(neg + n + (n > 1) + 2 + p.exp_digits);
+  }
+  if (p.len < 16 && p.exp_digits == 0) {
+    // 12.5, 0.0012: for a single block the pair table's shorter chain of
+    // multiplications beats the vector steps; laid out in place around it.
+    char buf[32];
+    char* const end = buf + 32;
+    const auto v = static_cast<std::uint64_t>(c);
+    write_8(end - 16, static_cast<std::uint32_t>(v / 100'000'000));
+    write_8(end - 8, static_cast<std::uint32_t>(v % 100'000'000));
+    char* start = end - n;
+    if (p.point < n) {
+      std::memmove(start - 1, start, static_cast<std::size_t>(p.point));
+      --start;
+      start[p.point] = '.';
+    } else if (p.fraction) {
+      std::memcpy(start - 8, "00000000", 8);
+      start -= p.first - neg;
+      start[1] = '.';
+    }
+    if (neg) *--start = '-';
+    return std::string(start, end);
   }
   if (p.len < 16) {
     char buf[text_room(1)];
