@@ -1510,7 +1510,9 @@ struct DecimalAccess {
     return true;
   }
 
-  static bool quick_divide(const Decimal& a, const Decimal& b, Decimal& r) {
+  // Kept out of line: inlined into operator/ it runs slower (its many paths
+  // crowd the registers of the common one).
+  [[gnu::noinline]] static bool quick_divide(const Decimal& a, const Decimal& b, Decimal& r) {
     if (!quick(a, b)) return false;
     const u128 x = coef(a), y = coef(b);
     if (x == 0 || y == 0) return false;
