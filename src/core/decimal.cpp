@@ -10,7 +10,10 @@
 #include <ostream>
 #include <vector>
 
-#if defined(__SSE2__)
+// The text writer's 16-digit blocks use SSE2 where it is there;
+// QV_DECIMAL_SCALAR builds the scalar blocks every other target uses.
+#if defined(__SSE2__) && !defined(QV_DECIMAL_SCALAR)
+#define QV_DECIMAL_SSE2 1
 #include <emmintrin.h>
 #endif
 
@@ -751,7 +754,7 @@ inline u128 div_small_pow10(u128 c, int d, u128& rem) {
   return static_cast<u128>(q1) << 64 | q0;
 }
 
-#if defined(__SSE2__)
+#if QV_DECIMAL_SSE2
 // The sixteen digits of v < 10^16 (leading zeros kept) as ASCII, the first in
 // the lowest byte. Two 8-digit halves sit in 64-bit lanes; each step splits
 // every lane into two narrower ones by a multiplication that is exact below
@@ -773,6 +776,7 @@ inline __m128i ascii_16(std::uint64_t v) {
   l = _mm_sub_epi16(x, _mm_mullo_epi16(h, ten));
   return _mm_or_si128(_mm_or_si128(h, _mm_slli_epi16(l, 8)), _mm_set1_epi8('0'));
 }
+#endif
 
 // x / 10^d for x = <hi, lo> below 10^d * 2^64 (1 <= d <= kSmallDivMax), in one 2-by-1 step.
 inline std::uint64_t div_pow10_64(std::uint64_t hi, std::uint64_t lo, int d, std::uint64_t& rem) {
@@ -814,9 +818,11 @@ inline int digit_blocks(u128 c, int n, std::uint64_t (&w)[3]) {
   return 3;
 }
 
+#if QV_DECIMAL_SSE2
 // 16 bytes from 16 - j on select the first j bytes of a block (those before the point).
 alignas(16) constexpr unsigned char kBeforePoint[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                                         0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+#endif
 
 // The n digits of c at out, those from index `point` on one byte further
 // (point >= n: none moved), the byte at `point` left for the caller. What a
@@ -828,6 +834,7 @@ inline void write_digits(char* out, u128 c, int n, int point) {
   for (int i = 0; i < t; ++i) {
     const int at = i == 0 ? 0 : n - 16 * (t - i);  // index of the block's first digit
     const int j = point - at;
+#if QV_DECIMAL_SSE2
     const __m128i cur = ascii_16(w[i]);
     if (j >= 16) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), cur);
@@ -839,12 +846,24 @@ inline void write_digits(char* out, u128 c, int n, int point) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at),
                        _mm_or_si128(_mm_and_si128(before, cur), _mm_andnot_si128(before, _mm_slli_si128(cur, 1))));
     }
+#else
+    char cur[16];
+    write_8(cur, static_cast<std::uint32_t>(w[i] / 100'000'000));
+    write_8(cur + 8, static_cast<std::uint32_t>(w[i] % 100'000'000));
+    if (j >= 16) {
+      std::memcpy(out + at, cur, 16);
+    } else if (j <= 0) {
+      std::memcpy(out + at + 1, cur, 16);
+    } else {  // the point's block: the digits after the point one byte further
+      std::memcpy(out + at, cur, static_cast<std::size_t>(j));
+      std::memcpy(out + at + j + 1, cur + j, static_cast<std::size_t>(16 - j));
+    }
+#endif
   }
 }
 
 // The most write_digits and the text around it take for t blocks.
 constexpr std::size_t text_room(int t) { return 16 * static_cast<std::size_t>(t) + 24; }
-#endif
 
 // Rounds c * 10^e to the process precision in place; false when the result
 // leaves the normal range. sticky marks a nonzero amount below c's last digit
@@ -1758,7 +1777,6 @@ std::int64_t Decimal::digits() const { return A::digits(*this); }
 
 std::int64_t Decimal::adjusted() const { return kind_ == kFinite ? exp_ + A::digits(*this) - 1 : 0; }
 
-#if defined(__SSE2__)
 namespace {
 
 // Where the parts of a short coefficient's scientific text go.
@@ -1853,12 +1871,9 @@ std::string short_text(bool neg, u128 c, std::int64_t exp) {
 }
 
 }  // namespace
-#endif
 
 std::string Decimal::coefficient() const {
-#if defined(__SSE2__)
   if (!is_big_ && short_paths()) return short_text(false, A::coef(*this), 0);
-#endif
   const A::View v(*this);
   std::string s(mpz_sizeinbase(v.z, 10) + 2, '\0');
   mpz_get_str(s.data(), 10, v.z);
@@ -2082,9 +2097,7 @@ std::string Decimal::str() const {
     if (is_big_ || (small_.lo | small_.hi) != 0) s += coefficient();
     return s;
   }
-#if defined(__SSE2__)
   if (!is_big_ && short_paths()) return short_text(neg_, A::coef(*this), exp_);
-#endif
   return layout(neg_, coefficient(), exp_, false);
 }
 
