@@ -52,18 +52,15 @@ cp "$work/w.json" "$artifacts/window-report.json"
 [ -s "$artifacts/window.png" ] || fail "no picture of the window"
 [ -d "$work/test/webview" ] || fail "no webview storage folder"
 
-wait_for() {  # file, seconds
+wait_until() {  # seconds, command...: polls the command every 0.1 s
   local i
-  for ((i = 0; i < $2 * 10; i++)); do [ -e "$1" ] && return 0; sleep 0.1; done
+  for ((i = 0; i < $1 * 10; i++)); do "${@:2}" && return 0; sleep 0.1; done
   return 1
 }
+wait_for() { wait_until "$2" test -e "$1"; }  # file, seconds
 count_windows() { xwininfo -root -children 2>/dev/null | grep -c '"Quorvantis · рабочее место"' || true; }
 # The lock's socket comes up before the window is mapped: wait for the count.
-wait_windows() {  # count, seconds
-  local i
-  for ((i = 0; i < $2 * 10; i++)); do [ "$(count_windows)" = "$1" ] && return 0; sleep 0.1; done
-  return 1
-}
+windows_are() { [ "$(count_windows)" = "$1" ]; }
 
 # A first start, then a second with the same data directory.
 "$bin" --data-dir "$work/data" >"$work/first.txt" 2>&1 &
@@ -73,7 +70,7 @@ wait_for "$work/data/window.sock" 60 || fail "the first window did not come up: 
 timeout 30 "$bin" --data-dir "$work/data" || fail "second start exit $?"
 kill -0 "$first" || fail "the first window went away"
 if command -v xwininfo >/dev/null; then
-  wait_windows 1 30 || fail "windows: $(xwininfo -root -children | grep Quorvantis)"
+  wait_until 30 windows_are 1 || fail "windows: $(xwininfo -root -children | grep Quorvantis)"
 fi
 
 # The demonstration mode has its own lock and window beside it.
@@ -82,7 +79,7 @@ demo=$!
 pids+=("$demo")
 wait_for "$work/data/demo-window.sock" 60 || fail "the demonstration window did not come up: $(cat "$work/demo.txt")"
 if command -v xwininfo >/dev/null; then
-  wait_windows 2 60 || fail "windows with both modes: $(count_windows)"
+  wait_until 60 windows_are 2 || fail "windows with both modes: $(count_windows)"
 fi
 
 # Closing: each window ends its runtime and releases its lock.
