@@ -155,6 +155,11 @@ const Quote& QuoteList::at(std::string_view symbol) const {
   return *q;
 }
 
+void QuoteList::reserve(std::size_t quotes) {
+  quotes_.reserve(quotes);
+  index_.reserve(quotes);
+}
+
 void QuoteList::insert_or_assign(Quote quote) {
   auto [it, fresh] = index_.try_emplace(quote.symbol, quotes_.size());
   if (fresh) {
@@ -283,7 +288,9 @@ std::optional<Instrument> PublicSpot::instrument(const Json& row) const {
   return r;
 }
 
-std::shared_ptr<const Catalog> PublicSpot::instruments() {
+std::shared_ptr<const Catalog> PublicSpot::instruments() { return stored_catalog().catalog; }
+
+PublicSpot::StoredCatalog PublicSpot::stored_catalog() {
   auto current = [this](const StoredCatalog& c) {
     return c.catalog && !c.catalog->empty() && clock_.wall_ms() - c.time < CATALOG_TTL_MS;
   };
@@ -311,8 +318,9 @@ std::shared_ptr<const Catalog> PublicSpot::instruments() {
       fresh->emplace(symbol, std::move(*record));
     }
     if (fresh->empty()) throw UserError("Нет поддерживаемых активных спотовых инструментов USDT.");
-    return StoredCatalog{std::move(fresh), clock_.wall_ms()};
-  }).catalog;
+    auto lookup = std::make_shared<const CatalogLookup>(lookup_of(*fresh));
+    return StoredCatalog{std::move(fresh), std::move(lookup), clock_.wall_ms()};
+  });
 }
 
 std::shared_ptr<const CoinNetworks> PublicSpot::coins() {
@@ -346,7 +354,8 @@ Json read_answer(const VenueModule& module, std::string_view exchange, const std
 }
 
 TickerBatch PublicSpot::tickers() {
-  const std::shared_ptr<const Catalog> catalog = instruments();
+  const StoredCatalog stored = stored_catalog();
+  const Catalog& catalog = *stored.catalog;
   const SpotDialect& f = module_.spot;
   const std::int64_t start = clock_.wall_ms();
   if (f.fast_tickers == nullptr) throw std::logic_error("venue module without a ticker reader");
@@ -355,13 +364,29 @@ TickerBatch PublicSpot::tickers() {
   if (!r.param_key.empty()) params.emplace_back(r.param_key, r.param_value);
   const std::string text = fetch(r.path, params);
   // Stamped once the answer is in, before it is read.
-  TickerBatch batch = read_tickers(module_, exchange_, *catalog, text, clock_.wall_ms(), true, getter());
+  TickerBatch batch = read_tickers(module_, exchange_, catalog, *stored.lookup, text, clock_.wall_ms(), true, getter());
   batch.latency_ms = batch.received - start;
   return batch;
 }
 
+CatalogLookup lookup_of(const Catalog& catalog) {
+  CatalogLookup lookup;
+  lookup.reserve(catalog.size() * 2);
+  for (const auto& [symbol, record] : catalog) lookup[record.native] = &record;
+  for (const auto& [symbol, record] : catalog) {
+    if (record.alias) lookup[*record.alias] = &record;
+  }
+  return lookup;
+}
+
 TickerBatch read_tickers(const VenueModule& module, std::string_view exchange, const Catalog& catalog,
                          const std::string& text, std::int64_t received, bool fast_allowed, const Get& get) {
+  return read_tickers(module, exchange, catalog, lookup_of(catalog), text, received, fast_allowed, get);
+}
+
+TickerBatch read_tickers(const VenueModule& module, std::string_view exchange, const Catalog& catalog,
+                         const CatalogLookup& lookup, const std::string& text, std::int64_t received,
+                         bool fast_allowed, const Get& get) {
   const SpotDialect& f = module.spot;
   // The answer is read without a tree where the venue's fast reader decides
   // it; otherwise its text goes through the strict reader and `tickers`.
@@ -382,13 +407,6 @@ TickerBatch read_tickers(const VenueModule& module, std::string_view exchange, c
   }
   if (fetched && !fetched->rows.is_array()) throw std::runtime_error("ticker rows are not a list");
 
-  std::unordered_map<std::string_view, const Instrument*> lookup;  // native names, then aliases over them
-  lookup.reserve(catalog.size() * 2);
-  for (const auto& [symbol, record] : catalog) lookup[record.native] = &record;
-  for (const auto& [symbol, record] : catalog) {
-    if (record.alias) lookup[*record.alias] = &record;
-  }
-
   TickerBatch batch;
   batch.exchange = std::string(exchange);
   batch.received = received;
@@ -408,17 +426,13 @@ TickerBatch read_tickers(const VenueModule& module, std::string_view exchange, c
       ++batch.rejected;
       return;
     }
-    Quote q;
-    static_cast<Instrument&>(q) = record;
-    q.exchange = batch.exchange;
-    q.bid = bid.str();
-    q.ask = ask.str();
-    if (bid_qty) q.bid_qty = bid_qty->str();
-    if (ask_qty) q.ask_qty = ask_qty->str();
-    q.received = received;
-    q.source_time = source_time;
-    batch.quotes.insert_or_assign(std::move(q));
+    const auto text = [](const std::optional<Decimal>& v) { return v ? std::optional(v->str()) : std::nullopt; };
+    // The record copied in place, not over a default one.
+    batch.quotes.insert_or_assign(
+        Quote{record, batch.exchange, bid.str(), ask.str(), text(bid_qty), text(ask_qty), received, source_time});
   };
+  // At most one quote a row: no reallocation moves the quotes made so far.
+  batch.quotes.reserve(fetched ? fetched->rows.size() : fast.rows.size());
   if (fetched) {
     for (const Json& row : fetched->rows) {
       if (!row.is_object()) continue;

@@ -50,6 +50,12 @@ struct Instrument {
 
 using Catalog = std::map<std::string, Instrument>;  // symbol -> record
 
+// A catalogue's records by the names a ticker answer may give them: the
+// native names, then the aliases over them. Views into the catalogue, which
+// must outlive it.
+using CatalogLookup = std::unordered_map<std::string_view, const Instrument*>;
+CatalogLookup lookup_of(const Catalog& catalog);
+
 struct Quote : Instrument {
   std::string exchange;
   std::string bid;
@@ -76,6 +82,7 @@ class QuoteList {
   const Quote& at(std::string_view symbol) const;    // std::out_of_range when absent
   // A later quote of a symbol already listed replaces it in its place.
   void insert_or_assign(Quote quote);
+  void reserve(std::size_t quotes);
 
  private:
   struct Hash {
@@ -126,6 +133,10 @@ Json read_answer(const VenueModule& module, std::string_view exchange, const std
 // further request of the strict reader. Throws as PublicSpot::tickers does.
 TickerBatch read_tickers(const VenueModule& module, std::string_view exchange, const Catalog& catalog,
                          const std::string& text, std::int64_t received, bool fast, const Get& get);
+// The same with the catalogue's lookup made beforehand (lookup_of(catalog)).
+TickerBatch read_tickers(const VenueModule& module, std::string_view exchange, const Catalog& catalog,
+                         const CatalogLookup& lookup, const std::string& text, std::int64_t received, bool fast,
+                         const Get& get);
 
 // Where a book's latency starts: when this thread's last request through a
 // PublicSpot since the timer was made left its pacing slot (the time it was
@@ -185,9 +196,11 @@ class PublicSpot {
 
   struct StoredCatalog {
     std::shared_ptr<const Catalog> catalog;
+    std::shared_ptr<const CatalogLookup> lookup;  // made once per catalogue, not per ticker batch
     std::int64_t time = 0;
   };
   SingleFlight<StoredCatalog> catalog_;
+  StoredCatalog stored_catalog();
 
   struct StoredCoins {
     std::shared_ptr<const CoinNetworks> coins;  // the last list read, kept when a later read fails
