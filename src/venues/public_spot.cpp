@@ -17,6 +17,11 @@ namespace qv::venues {
 
 namespace {
 
+// A quote's optional amount as its text.
+std::optional<std::string> text_of(const std::optional<Decimal>& value) {
+  return value ? std::optional(value->str()) : std::nullopt;
+}
+
 bool no_value(const Json& v) {
   return v.is_null() || (v.is_string() && v.get_ref<const std::string&>().empty()) ||
          ((v.is_array() || v.is_object()) && v.empty());
@@ -426,10 +431,9 @@ TickerBatch read_tickers(const VenueModule& module, std::string_view exchange, c
       ++batch.rejected;
       return;
     }
-    const auto text = [](const std::optional<Decimal>& v) { return v ? std::optional(v->str()) : std::nullopt; };
     // The record copied in place, not over a default one.
     batch.quotes.insert_or_assign(
-        Quote{record, batch.exchange, bid.str(), ask.str(), text(bid_qty), text(ask_qty), received, source_time});
+        Quote{record, batch.exchange, bid.str(), ask.str(), text_of(bid_qty), text_of(ask_qty), received, source_time});
   };
   // At most one quote a row: no reallocation moves the quotes made so far.
   batch.quotes.reserve(fetched ? fetched->rows.size() : fast.rows.size());
