@@ -5,6 +5,11 @@
 
 #include <string>
 
+#if defined(__SSE2__) && !defined(QV_JSON_PULL_SCALAR)
+#include <emmintrin.h>
+#define QV_JSON_PULL_SSE2 1
+#endif
+
 namespace qv {
 
 namespace {
@@ -13,6 +18,30 @@ namespace {
 constexpr std::size_t kMaxDepth = 64;
 
 bool digit(char c) { return c >= '0' && c <= '9'; }
+
+// Inside a string: a byte that ends a run of plain text ('"', '\\', a
+// control byte or one above 0x7F).
+bool stops_run(unsigned char c) { return c == '"' || c == '\\' || c < 0x20 || c >= 0x80; }
+
+// The first byte in [p, end) that stops a plain run, or end. The bulk
+// answers are mostly short plain strings, so the reader's time goes here.
+// QV_JSON_PULL_SCALAR keeps the byte loop alone (to compare the two).
+const char* run_end(const char* p, const char* end) {
+#ifdef QV_JSON_PULL_SSE2
+  // Sixteen bytes at a time while they all lie inside the text, the rest one
+  // by one. A signed compare reads bytes above 0x7F as negative, so one test
+  // below 0x20 finds them and the control bytes together.
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20);
+  for (; end - p >= 16; p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hit =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), _mm_cmplt_epi8(v, space));
+    if (const int mask = _mm_movemask_epi8(hit); mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+  }
+#endif
+  while (p < end && !stops_run(static_cast<unsigned char>(*p))) ++p;
+  return p;
+}
 
 }  // namespace
 
@@ -32,6 +61,7 @@ bool JsonPull::string_token(JsonToken& out) {
   const char* start = ++p_;
   bool plain = true;
   for (;;) {
+    p_ = run_end(p_, end_);
     if (p_ == end_) return fail();
     const unsigned char c = static_cast<unsigned char>(*p_);
     if (c == '"') break;
@@ -42,7 +72,7 @@ bool JsonPull::string_token(JsonToken& out) {
       p_ += 2;
       continue;
     }
-    if (c >= 0x80) plain = false;
+    plain = false;  // a byte above 0x7F
     ++p_;
   }
   out.kind = JsonToken::Kind::String;
@@ -211,13 +241,8 @@ bool JsonPull::next_key(std::string_view& key, bool& done) {
   if (!first && p_ < end_ && *p_ == '}') return fail();  // a comma before the close
   if (p_ == end_ || *p_ != '"') return fail();
   const char* start = ++p_;
-  while (p_ < end_) {
-    const unsigned char c = static_cast<unsigned char>(*p_);
-    if (c == '"') break;
-    if (c < 0x20 || c == '\\' || c >= 0x80) return fail();  // keys in any other form go to the strict reader
-    ++p_;
-  }
-  if (p_ == end_) return fail();
+  p_ = run_end(p_, end_);
+  if (p_ == end_ || *p_ != '"') return fail();  // keys in any other form go to the strict reader
   key = std::string_view(start, static_cast<std::size_t>(p_ - start));
   ++p_;
   ws();

@@ -5,9 +5,11 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <set>
 
 #include "core/json.hpp"
+#include "core/json_pull.hpp"
 #include "support/testsupport.hpp"
 
 namespace qv {
@@ -200,6 +202,78 @@ TEST(JsonReader, Conformance) {
     }
   }
   EXPECT_GT(seen, 300);
+}
+
+// The pull reader scans strings a block at a time: a byte that stops the scan
+// at every offset across the blocks, and texts ending inside a string, read
+// from a buffer of the text's exact size (a read past its end shows under ASan).
+TEST(JsonPull, StringScanAtEveryOffset) {
+  struct Stop {
+    std::string bytes;
+    bool ok;     // the string is read
+    bool plain;  // as written (and allowed in a key)
+  };
+  const Stop stops[] = {
+      {"", true, true},          {"\x7F", true, true},      {"\\n", true, false},  {"\\\"", true, false},
+      {"\xC3\xA9", true, false}, {"\x01", false, false},    {"\xFF", false, false}, {"\x1F", false, false},
+  };
+  struct Exact {
+    std::unique_ptr<char[]> bytes;
+    std::string_view text;
+    explicit Exact(const std::string& s) : bytes(new char[s.size()]) {
+      std::memcpy(bytes.get(), s.data(), s.size());
+      text = std::string_view(bytes.get(), s.size());
+    }
+  };
+  for (const Stop& stop : stops) {
+    for (std::size_t at = 0; at <= 40; ++at) {
+      for (std::size_t after : {0, 17}) {
+        const std::string content = std::string(at, 'a') + stop.bytes + std::string(after, 'b');
+        const std::string what = testing::PrintToString(content);
+        {
+          const Exact in("\"" + content + "\"");
+          JsonPull pull(in.text);
+          JsonToken token;
+          ASSERT_EQ(pull.value(token), stop.ok) << what;
+          if (stop.ok) {
+            EXPECT_EQ(token.kind, JsonToken::Kind::String) << what;
+            EXPECT_EQ(token.text, content) << what;
+            EXPECT_EQ(token.plain, stop.plain) << what;
+            EXPECT_EQ(token.json(), parse_json(in.text)) << what;
+            EXPECT_TRUE(pull.finish()) << what;
+          }
+        }
+        {
+          const Exact in("{\"" + content + "\":1}");
+          JsonPull pull(in.text);
+          std::string_view key;
+          bool done = true;
+          ASSERT_TRUE(pull.enter_object());
+          ASSERT_EQ(pull.next_key(key, done), stop.plain) << what;
+          if (stop.plain) {
+            EXPECT_EQ(key, content) << what;
+          }
+        }
+        // Unterminated, as a value and as a key.
+        for (const char* open : {"\"", "{\""}) {
+          const Exact in(open + content);
+          JsonPull pull(in.text);
+          JsonToken token;
+          std::string_view key;
+          bool done = true;
+          EXPECT_FALSE(open[0] == '"' ? pull.value(token) : pull.enter_object() && pull.next_key(key, done)) << what;
+          EXPECT_TRUE(pull.failed()) << what;
+        }
+      }
+    }
+  }
+  // A backslash as the last byte of the text.
+  for (std::size_t at = 0; at <= 40; ++at) {
+    const Exact in("\"" + std::string(at, 'a') + "\\");
+    JsonPull pull(in.text);
+    JsonToken token;
+    EXPECT_FALSE(pull.value(token)) << at;
+  }
 }
 
 }  // namespace
