@@ -154,17 +154,23 @@ class Walk {
       if (!in_.next_key(key, done)) return false;
       if (done) return true;
       JsonToken* slot = nullptr;
-      if (!shape_.ticker_key.empty() && key == shape_.ticker_key) {
+      if (!shape_.ticker_key.empty() && same(key, shape_.ticker_key)) {
         slot = &row.key;
       } else {
         for (std::size_t i = 0; i < kFastFields && !shape_.fields[i].empty(); ++i)
-          if (key == shape_.fields[i]) {
+          if (same(key, shape_.fields[i])) {
             slot = &row.fields[i];
             break;
           }
       }
       if (slot != nullptr ? !in_.value(*slot) : !in_.skip()) return false;
     }
+  }
+
+  // Every member of every row is matched against the field names; names of
+  // one length mostly differ in their first byte, which spares a memcmp call.
+  static bool same(std::string_view key, std::string_view name) {
+    return key.size() == name.size() && !key.empty() && key[0] == name[0] && key == name;
   }
 
   JsonPull in_;
