@@ -109,11 +109,14 @@ bool plain_ascii_number(std::string_view text) {
 }
 
 Decimal parse_text(std::string_view text) {
-  std::optional<Decimal> d;
-  bool saturated = false;
+  // The usual venue text parses as it stands. Whatever the grammar takes is
+  // ASCII without spaces or underscores, which normalising would leave alone.
+  Decimal d;  // the one result, built in place
+  if (Decimal::parse(text, d)) return d;
+  bool parsed = false, saturated = false;
   auto attempt = [&](std::string_view s) {
-    d = Decimal::parse(s);
-    if (!d) {
+    parsed = Decimal::parse(s, d);
+    if (!parsed) {
       // An exponent too large to hold is still a number, just out of range.
       Context wide;
       wide.traps = 0;
@@ -124,15 +127,15 @@ Decimal parse_text(std::string_view text) {
     }
   };
   if (plain_ascii_number(text)) {
-    attempt(text);  // the usual venue text needs no normalising
+    attempt(text);
   } else {
     std::string ascii;
     if (!to_ascii_number(text, ascii)) throw UserError(kBadNumber);
     attempt(ascii);
   }
   if (saturated) throw UserError(kOutOfRange);
-  if (!d) throw UserError(kBadNumber);
-  return *d;
+  if (!parsed) throw UserError(kBadNumber);
+  return d;
 }
 
 const Decimal& limit_magnitude() {
@@ -140,7 +143,7 @@ const Decimal& limit_magnitude() {
   return limit;
 }
 
-Decimal check_range(Decimal d) {
+void check_range(const Decimal& d) {
   if (!d.is_finite()) throw UserError(kOutOfRange);
   if (!d.is_zero()) {
     const std::int64_t adj = d.adjusted();
@@ -152,6 +155,10 @@ Decimal check_range(Decimal d) {
     }
   }
   if (d.exponent() < -18) throw UserError(kOutOfRange);
+}
+
+Decimal checked(Decimal d) {
+  check_range(d);
   return d;
 }
 
@@ -159,7 +166,11 @@ Decimal check_range(Decimal d) {
 
 Bound::Bound(std::string_view text) : text_(text), value_(dec_text(text)) {}
 
-Decimal dec_text(std::string_view text) { return check_range(parse_text(text)); }
+Decimal dec_text(std::string_view text) {
+  Decimal d = parse_text(text);
+  check_range(d);
+  return d;
+}
 
 Decimal dec(const Json& value) {
   switch (value.type()) {
@@ -169,13 +180,13 @@ Decimal dec(const Json& value) {
     case Json::value_t::string:
       return dec_text(value.get_ref<const std::string&>());
     case Json::value_t::number_integer:
-      return check_range(Decimal(value.get<std::int64_t>()));
+      return checked(Decimal(value.get<std::int64_t>()));
     case Json::value_t::number_unsigned:
-      return check_range(Decimal(value.get<std::uint64_t>()));
+      return checked(Decimal(value.get<std::uint64_t>()));
     case Json::value_t::number_float: {
       const double x = value.get<double>();
       if (!std::isfinite(x)) throw UserError(kOutOfRange);
-      return check_range(parse_text(shortest_double(x)));
+      return checked(parse_text(shortest_double(x)));
     }
     default:
       throw UserError(kBadNumber);
