@@ -1920,33 +1920,7 @@ struct DecimalParser {
     const std::string_view rest = s.substr(i);
     if (rest.empty()) return ParseStatus::Syntax;
     const char first = rest[0];
-    if (!(first >= '0' && first <= '9') && first != '.') {
-      if (eq_nocase(rest, "inf") || eq_nocase(rest, "infinity")) {
-        out = A::special(Decimal::kInf, neg);
-        return ParseStatus::Ok;
-      }
-      Decimal::Kind kind;
-      std::string_view digits;
-      if (rest.size() >= 3 && eq_nocase(rest.substr(0, 3), "nan")) {
-        kind = Decimal::kNaN;
-        digits = rest.substr(3);
-      } else if (rest.size() >= 4 && eq_nocase(rest.substr(0, 4), "snan")) {
-        kind = Decimal::kSNaN;
-        digits = rest.substr(4);
-      } else {
-        return ParseStatus::Syntax;
-      }
-      for (char c : digits)
-        if (c < '0' || c > '9') return ParseStatus::Syntax;
-      while (!digits.empty() && digits[0] == '0') digits.remove_prefix(1);
-      Z p;
-      if (!digits.empty()) {
-        std::string d(digits);
-        mpz_set_str(p.get(), d.c_str(), 10);
-      }
-      out = A::nan_with(kind, neg, p.get());
-      return ParseStatus::Ok;
-    }
+    if (!(first >= '0' && first <= '9') && first != '.') return special(rest, neg, out);
     // Coefficient digits, with at most one point, gathered in 19-digit words
     // as they are scanned: one pass, no allocation, few wide multiplications.
     // Past 38 digits the words wrap and GMP reads the digits again.
@@ -2004,15 +1978,51 @@ struct DecimalParser {
       c = c == 0 ? word : c * kPow10.v[in_word] + word;  // short texts skip the wide multiplication
       A::assign_small(out, neg, c, exp);
     } else {
-      std::string d;
-      d.reserve(ndig);
-      d.append(s.substr(int_start, int_end - int_start));
-      d.append(s.substr(frac_start, frac_end - frac_start));
-      Z c;
-      mpz_set_str(c.get(), d.c_str(), 10);
-      out = A::make(neg, c.get(), exp);
+      long_coefficient(neg, s.substr(int_start, int_end - int_start), s.substr(frac_start, frac_end - frac_start),
+                       exp, out);
     }
     return saturated ? ParseStatus::Saturated : ParseStatus::Ok;
+  }
+
+  // The rare forms live apart so that the usual short text's path keeps a
+  // small frame.
+  [[gnu::noinline]] static ParseStatus special(std::string_view rest, bool neg, Decimal& out) {
+    if (eq_nocase(rest, "inf") || eq_nocase(rest, "infinity")) {
+      out = A::special(Decimal::kInf, neg);
+      return ParseStatus::Ok;
+    }
+    Decimal::Kind kind;
+    std::string_view digits;
+    if (rest.size() >= 3 && eq_nocase(rest.substr(0, 3), "nan")) {
+      kind = Decimal::kNaN;
+      digits = rest.substr(3);
+    } else if (rest.size() >= 4 && eq_nocase(rest.substr(0, 4), "snan")) {
+      kind = Decimal::kSNaN;
+      digits = rest.substr(4);
+    } else {
+      return ParseStatus::Syntax;
+    }
+    for (char c : digits)
+      if (c < '0' || c > '9') return ParseStatus::Syntax;
+    while (!digits.empty() && digits[0] == '0') digits.remove_prefix(1);
+    Z p;
+    if (!digits.empty()) {
+      std::string d(digits);
+      mpz_set_str(p.get(), d.c_str(), 10);
+    }
+    out = A::nan_with(kind, neg, p.get());
+    return ParseStatus::Ok;
+  }
+
+  [[gnu::noinline]] static void long_coefficient(bool neg, std::string_view int_digits, std::string_view frac_digits,
+                                                 std::int64_t exp, Decimal& out) {
+    std::string d;
+    d.reserve(int_digits.size() + frac_digits.size());
+    d.append(int_digits);
+    d.append(frac_digits);
+    Z c;
+    mpz_set_str(c.get(), d.c_str(), 10);
+    out = A::make(neg, c.get(), exp);
   }
 };
 

@@ -168,7 +168,11 @@ Bound::Bound(std::string_view text) : text_(text), value_(dec_text(text)) {}
 
 Decimal dec_text(std::string_view text) {
   Decimal d = parse_text(text);
-  check_range(d);
+  // A coefficient has no more digits than its text has bytes, so the usual
+  // text is seen to lie within 10^15 without counting them.
+  const bool surely_in_range =
+      d.is_finite() && d.exponent() >= -18 && d.exponent() + static_cast<std::int64_t>(text.size()) <= 15;
+  if (!surely_in_range) check_range(d);
   return d;
 }
 
