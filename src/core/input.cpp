@@ -113,29 +113,19 @@ Decimal parse_text(std::string_view text) {
   // ASCII without spaces or underscores, which normalising would leave alone.
   Decimal d;  // the one result, built in place
   if (Decimal::parse(text, d)) return d;
-  bool parsed = false, saturated = false;
-  auto attempt = [&](std::string_view s) {
-    parsed = Decimal::parse(s, d);
-    if (!parsed) {
-      // An exponent too large to hold is still a number, just out of range.
-      Context wide;
-      wide.traps = 0;
-      wide.precision = 1;
-      const Decimal r = Decimal::from_string(s, wide);
-      saturated = !(wide.flags & cond::ConversionSyntax);
-      (void)r;
-    }
-  };
-  if (plain_ascii_number(text)) {
-    attempt(text);
-  } else {
-    std::string ascii;
+  std::string ascii;
+  std::string_view refused = text;
+  if (!plain_ascii_number(text)) {
     if (!to_ascii_number(text, ascii)) throw UserError(kBadNumber);
-    attempt(ascii);
+    if (Decimal::parse(ascii, d)) return d;
+    refused = ascii;
   }
-  if (saturated) throw UserError(kOutOfRange);
-  if (!parsed) throw UserError(kBadNumber);
-  return d;
+  // An exponent too large to hold is still a number, just out of range.
+  Context wide;
+  wide.traps = 0;
+  wide.precision = 1;
+  (void)Decimal::from_string(refused, wide);
+  throw UserError(wide.flags & cond::ConversionSyntax ? kBadNumber : kOutOfRange);
 }
 
 const Decimal& limit_magnitude() {
