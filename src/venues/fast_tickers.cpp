@@ -27,9 +27,38 @@ Decimal dec_token(const JsonToken& value) {
   return qv::dec(value.json());
 }
 
-std::optional<std::int64_t> integer_time(const JsonToken& value) { return venues::integer_time(value.json()); }
+namespace {
 
-std::int64_t source_millis(const JsonToken& value) { return venues::source_millis(value.json()); }
+// A plain text or number token of 1 to `most` ASCII digits after an optional
+// minus sign (when `signed_ok`): its value. Every other form goes through the
+// tree value, so odd forms keep their one reading and message.
+std::optional<std::int64_t> plain_whole(const JsonToken& value, std::size_t most, bool signed_ok) {
+  if (!(value.is_plain_string() || value.kind == JsonToken::Kind::Number)) return std::nullopt;
+  std::string_view t = value.text;
+  const bool negative = signed_ok && !t.empty() && t.front() == '-';
+  if (negative) t.remove_prefix(1);
+  if (t.empty() || t.size() > most) return std::nullopt;
+  std::int64_t n = 0;
+  for (char c : t) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  return negative ? -n : n;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> integer_time(const JsonToken& value) {
+  // 18 digits at most, as the tree form reads a text time.
+  if (auto n = plain_whole(value, 18, true)) return n;
+  return venues::integer_time(value.json());
+}
+
+std::int64_t source_millis(const JsonToken& value) {
+  // Up to 15 digits is always inside the source time's bounds (0 to 10^15).
+  if (auto n = plain_whole(value, 15, false)) return *n;
+  return venues::source_millis(value.json());
+}
 
 JsonToken element_at(const JsonToken& list, std::size_t index) {
   if (list.kind != JsonToken::Kind::Array) throw std::invalid_argument("not a list");

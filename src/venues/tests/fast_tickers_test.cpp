@@ -222,6 +222,31 @@ TEST(FastTickers, BodiesReadAsTheStrictReaderReadsThem) {
   }
 }
 
+// A row's own time in every form a venue might send it, where the rows carry one.
+TEST(FastTickers, RowTimesReadAsTheStrictReaderReadsThem) {
+  const std::pair<const char*, const char*> fields[] = {
+      {"okx", R"("ts":"1700000000000")"}, {"bitget", R"("ts":"1700000000000")"}, {"bingx", R"("closeTime":1700000000000)"}};
+  const char* forms[] = {R"("1699999999999")", "1700000000001", R"("01700000000000")", R"("-1700000000000")",
+                         R"("-0")", "-0", R"("")", "null", R"("1.7e12")", "1.7e12", "1700000000000.0",
+                         R"("1700000000000 ")", R"(" 1700000000000")", R"("+1700000000000")", "true",
+                         R"("999999999999999")", "999999999999999", R"("1000000000000000")", "1000000000000000",
+                         R"("9999999999999999")", R"("999999999999999999")", R"("9999999999999999999")",
+                         "99999999999999999999",
+                         R"("17000000000\u00300")"};
+  for (const Venue& v : kVenues) {
+    for (const auto& [key, field] : fields) {
+      if (std::string(v.key) != key) continue;
+      const Catalog catalog = catalog_of(v);
+      const std::string name = std::string(field).substr(0, std::string(field).find(':') + 1);
+      for (const char* form : forms) {
+        const std::string row = replace_all(row_of(v, kRows[0]), field, name + form);
+        ASSERT_NE(row, row_of(v, kRows[0])) << key;
+        expect_same(v, catalog, body_of(v, row + "," + eth_row(v)), form);
+      }
+    }
+  }
+}
+
 // The venues' recorded answers, every row of them catalogued.
 TEST(FastTickers, RecordedAnswersReadAsTheStrictReaderReadsThem) {
   const std::pair<const char*, const char*> files[] = {
