@@ -340,7 +340,7 @@ CandidateSet candidates(const std::vector<TickerBatch>& batches, const PricingMo
         continue;
       }
       auto [it, fresh] = index.try_emplace(quote.symbol, groups.size());
-      if (fresh) groups.emplace_back();
+      if (fresh) groups.emplace_back().reserve(batches.size());  // one quote a venue at most
       groups[it->second].push_back(&quote);
     }
   }

@@ -393,6 +393,8 @@ TickerBatch read_tickers(const VenueModule& module, std::string_view exchange, c
   if (f.fast_tickers == nullptr) throw std::logic_error("venue module without a ticker reader");
   const FastTickerReader& r = *f.fast_tickers;
   FastTickers fast;
+  // Rows of about the catalogue's count: the list is not regrown and copied as it fills.
+  fast.rows.reserve(catalog.size() + catalog.size() / 4 + 16);
   std::optional<TickerRows> fetched;
   if (!fast_allowed || !read_fast_tickers(text, r.shape, fast)) {
     std::optional<Json> body(read_answer(module, exchange, text));
