@@ -1,5 +1,6 @@
 #include "venues/fast_tickers.hpp"
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <unordered_set>
@@ -22,8 +23,31 @@ bool FastRow::given(std::size_t i) const {
 
 JsonToken FastRow::given_or_null(std::size_t i) const { return given(i) ? fields[i] : JsonToken{}; }
 
+namespace {
+
+// A number token with a fraction and at most 15 significant digits, as the
+// text of the same value: the tree value holds the nearest double, whose
+// shortest digits are then read, and for so few digits those are the token's
+// own with its trailing zeros dropped. Other numbers go through the tree value.
+std::optional<std::string_view> short_fraction(std::string_view t) {
+  const std::size_t dot = t.find('.');
+  if (dot == std::string_view::npos || t.find_first_of("eE") != std::string_view::npos) return std::nullopt;
+  std::size_t end = t.size();
+  while (end > dot + 1 && t[end - 1] == '0') --end;
+  if (end == dot + 1) return std::nullopt;  // a whole value: its text depends on the double's form
+  std::size_t first = t.front() == '-' ? 1 : 0;
+  while (first < end && (t[first] == '0' || t[first] == '.')) ++first;
+  const std::size_t significant = end - first - (first < dot ? 1 : 0);
+  if (significant > 15) return std::nullopt;
+  return t.substr(0, end);
+}
+
+}  // namespace
+
 Decimal dec_token(const JsonToken& value) {
   if (value.is_plain_string()) return dec_text(value.text);
+  if (value.kind == JsonToken::Kind::Number)
+    if (auto text = short_fraction(value.text)) return dec_text(*text);
   return qv::dec(value.json());
 }
 

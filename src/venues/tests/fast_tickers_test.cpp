@@ -138,6 +138,11 @@ const std::string kTooDeep = std::string(600, '[') + std::string(600, ']');
 const std::vector<RowCase> kRows = {
     {"texts", "$BTC", R"("100.5")", R"("100.6")", R"("2")", R"("3")", ""},
     {"numbers", "$BTC", "100.5", "100.6", "2", "3", ""},
+    {"number fractions", "$BTC", "100.50", "100.600", "0.000012340", "0.0000000000000000000001", ""},
+    {"number fractions near the double's precision", "$BTC", "12345678901.2345", "123456789012.34567", "2.0",
+     "-0.0", ""},
+    {"number fractions beyond it", "$BTC", "0.1000000000000000055511151231257827", "100.6", "1.10", "3.0000000000000001",
+     ""},
     {"exponents and wide integers", "$BTC", "1.005E+2", "1006e-1", "18446744073709551615", "9223372036854775807", ""},
     {"beyond the double range", "$BTC", "1e400", "100.6", "1e-400", "3", ""},
     {"NaN", "$BTC", "NaN", R"("100.6")", R"("2")", R"("3")", ""},
