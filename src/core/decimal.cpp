@@ -962,6 +962,14 @@ struct DecimalAccess {
     set_coef(r, c);
     return r;
   }
+  // make_small into an existing value, without a temporary and its move.
+  static void assign_small(Decimal& d, bool neg, u128 c, std::int64_t e) {
+    if (d.is_big_) d.release();
+    d.kind_ = Kind::kFinite;
+    d.neg_ = neg;
+    d.exp_ = e;
+    set_coef(d, c);
+  }
   static Decimal special(Kind k, bool neg) {
     Decimal r;
     r.kind_ = k;
@@ -1912,42 +1920,32 @@ struct DecimalParser {
     const std::string_view rest = s.substr(i);
     if (rest.empty()) return ParseStatus::Syntax;
     const char first = rest[0];
-    if (!(first >= '0' && first <= '9') && first != '.') {
-      if (eq_nocase(rest, "inf") || eq_nocase(rest, "infinity")) {
-        out = A::special(Decimal::kInf, neg);
-        return ParseStatus::Ok;
+    if (!(first >= '0' && first <= '9') && first != '.') return special(rest, neg, out);
+    // Coefficient digits, with at most one point, gathered in 19-digit words
+    // as they are scanned: one pass, no allocation, few wide multiplications.
+    // Past 38 digits the words wrap and GMP reads the digits again.
+    u128 c = 0;
+    std::uint64_t word = 0;
+    int in_word = 0;
+    auto scan = [&] {
+      for (; i < s.size(); ++i) {
+        const unsigned d = static_cast<unsigned char>(s[i]) - unsigned{'0'};
+        if (d > 9) break;
+        word = word * 10 + d;
+        if (++in_word == 19) {
+          c = c * kPow10.v[19] + word;
+          word = 0;
+          in_word = 0;
+        }
       }
-      Decimal::Kind kind;
-      std::string_view digits;
-      if (rest.size() >= 3 && eq_nocase(rest.substr(0, 3), "nan")) {
-        kind = Decimal::kNaN;
-        digits = rest.substr(3);
-      } else if (rest.size() >= 4 && eq_nocase(rest.substr(0, 4), "snan")) {
-        kind = Decimal::kSNaN;
-        digits = rest.substr(4);
-      } else {
-        return ParseStatus::Syntax;
-      }
-      for (char c : digits)
-        if (c < '0' || c > '9') return ParseStatus::Syntax;
-      while (!digits.empty() && digits[0] == '0') digits.remove_prefix(1);
-      Z p;
-      if (!digits.empty()) {
-        std::string d(digits);
-        mpz_set_str(p.get(), d.c_str(), 10);
-      }
-      out = A::nan_with(kind, neg, p.get());
-      return ParseStatus::Ok;
-    }
-    // Coefficient digits, with at most one point.
-    std::size_t int_start = i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    };
+    const std::size_t int_start = i;
+    scan();
     const std::size_t int_end = i;
     std::size_t frac_start = i, frac_end = i;
     if (i < s.size() && s[i] == '.') {
-      ++i;
-      frac_start = i;
-      while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+      frac_start = ++i;
+      scan();
       frac_end = i;
     }
     const std::size_t ndig = (int_end - int_start) + (frac_end - frac_start);
@@ -1977,34 +1975,54 @@ struct DecimalParser {
     exp -= static_cast<std::int64_t>(frac_end - frac_start);
 
     if (ndig <= 38) {
-      // Gathered in 19-digit words: no allocation, few wide multiplications.
-      u128 c = 0;
-      std::uint64_t word = 0;
-      int in_word = 0;
-      auto feed = [&](std::size_t from, std::size_t to) {
-        for (std::size_t k = from; k < to; ++k) {
-          word = word * 10 + static_cast<unsigned>(s[k] - '0');
-          if (++in_word == 19) {
-            c = c * kPow10.v[19] + word;
-            word = 0;
-            in_word = 0;
-          }
-        }
-      };
-      feed(int_start, int_end);
-      feed(frac_start, frac_end);
-      c = c * kPow10.v[in_word] + word;
-      out = A::make_small(neg, c, exp);
+      c = c == 0 ? word : c * kPow10.v[in_word] + word;  // short texts skip the wide multiplication
+      A::assign_small(out, neg, c, exp);
     } else {
-      std::string d;
-      d.reserve(ndig);
-      d.append(s.substr(int_start, int_end - int_start));
-      d.append(s.substr(frac_start, frac_end - frac_start));
-      Z c;
-      mpz_set_str(c.get(), d.c_str(), 10);
-      out = A::make(neg, c.get(), exp);
+      long_coefficient(neg, s.substr(int_start, int_end - int_start), s.substr(frac_start, frac_end - frac_start),
+                       exp, out);
     }
     return saturated ? ParseStatus::Saturated : ParseStatus::Ok;
+  }
+
+  // The rare forms live apart so that the usual short text's path keeps a
+  // small frame.
+  [[gnu::noinline]] static ParseStatus special(std::string_view rest, bool neg, Decimal& out) {
+    if (eq_nocase(rest, "inf") || eq_nocase(rest, "infinity")) {
+      out = A::special(Decimal::kInf, neg);
+      return ParseStatus::Ok;
+    }
+    Decimal::Kind kind;
+    std::string_view digits;
+    if (rest.size() >= 3 && eq_nocase(rest.substr(0, 3), "nan")) {
+      kind = Decimal::kNaN;
+      digits = rest.substr(3);
+    } else if (rest.size() >= 4 && eq_nocase(rest.substr(0, 4), "snan")) {
+      kind = Decimal::kSNaN;
+      digits = rest.substr(4);
+    } else {
+      return ParseStatus::Syntax;
+    }
+    for (char c : digits)
+      if (c < '0' || c > '9') return ParseStatus::Syntax;
+    while (!digits.empty() && digits[0] == '0') digits.remove_prefix(1);
+    Z p;
+    if (!digits.empty()) {
+      std::string d(digits);
+      mpz_set_str(p.get(), d.c_str(), 10);
+    }
+    out = A::nan_with(kind, neg, p.get());
+    return ParseStatus::Ok;
+  }
+
+  [[gnu::noinline]] static void long_coefficient(bool neg, std::string_view int_digits, std::string_view frac_digits,
+                                                 std::int64_t exp, Decimal& out) {
+    std::string d;
+    d.reserve(int_digits.size() + frac_digits.size());
+    d.append(int_digits);
+    d.append(frac_digits);
+    Z c;
+    mpz_set_str(c.get(), d.c_str(), 10);
+    out = A::make(neg, c.get(), exp);
   }
 };
 
@@ -2013,6 +2031,8 @@ std::optional<Decimal> Decimal::parse(std::string_view text) {
   if (DecimalParser::parse(text, d) != ParseStatus::Ok) return std::nullopt;
   return d;
 }
+
+bool Decimal::parse(std::string_view text, Decimal& out) { return DecimalParser::parse(text, out) == ParseStatus::Ok; }
 
 Decimal::Decimal(std::string_view text) : small_{0, 0} {
   if (DecimalParser::parse(text, *this) != ParseStatus::Ok)

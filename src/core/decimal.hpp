@@ -78,6 +78,8 @@ class Decimal {
 
   // Exact parse of the standard numeric grammar; nullopt on bad syntax.
   static std::optional<Decimal> parse(std::string_view text);
+  // The same into out, without the optional's copy; out is unspecified when false.
+  static bool parse(std::string_view text, Decimal& out);
   static Decimal infinity(bool negative = false);
   static Decimal nan();
 

@@ -109,30 +109,23 @@ bool plain_ascii_number(std::string_view text) {
 }
 
 Decimal parse_text(std::string_view text) {
-  std::optional<Decimal> d;
-  bool saturated = false;
-  auto attempt = [&](std::string_view s) {
-    d = Decimal::parse(s);
-    if (!d) {
-      // An exponent too large to hold is still a number, just out of range.
-      Context wide;
-      wide.traps = 0;
-      wide.precision = 1;
-      const Decimal r = Decimal::from_string(s, wide);
-      saturated = !(wide.flags & cond::ConversionSyntax);
-      (void)r;
-    }
-  };
-  if (plain_ascii_number(text)) {
-    attempt(text);  // the usual venue text needs no normalising
-  } else {
-    std::string ascii;
+  // The usual venue text parses as it stands. Whatever the grammar takes is
+  // ASCII without spaces or underscores, which normalising would leave alone.
+  Decimal d;  // the one result, built in place
+  if (Decimal::parse(text, d)) return d;
+  std::string ascii;
+  std::string_view refused = text;
+  if (!plain_ascii_number(text)) {
     if (!to_ascii_number(text, ascii)) throw UserError(kBadNumber);
-    attempt(ascii);
+    if (Decimal::parse(ascii, d)) return d;
+    refused = ascii;
   }
-  if (saturated) throw UserError(kOutOfRange);
-  if (!d) throw UserError(kBadNumber);
-  return *d;
+  // An exponent too large to hold is still a number, just out of range.
+  Context wide;
+  wide.traps = 0;
+  wide.precision = 1;
+  (void)Decimal::from_string(refused, wide);
+  throw UserError(wide.flags & cond::ConversionSyntax ? kBadNumber : kOutOfRange);
 }
 
 const Decimal& limit_magnitude() {
@@ -140,7 +133,7 @@ const Decimal& limit_magnitude() {
   return limit;
 }
 
-Decimal check_range(Decimal d) {
+void check_range(const Decimal& d) {
   if (!d.is_finite()) throw UserError(kOutOfRange);
   if (!d.is_zero()) {
     const std::int64_t adj = d.adjusted();
@@ -152,6 +145,10 @@ Decimal check_range(Decimal d) {
     }
   }
   if (d.exponent() < -18) throw UserError(kOutOfRange);
+}
+
+Decimal checked(Decimal d) {
+  check_range(d);
   return d;
 }
 
@@ -159,7 +156,15 @@ Decimal check_range(Decimal d) {
 
 Bound::Bound(std::string_view text) : text_(text), value_(dec_text(text)) {}
 
-Decimal dec_text(std::string_view text) { return check_range(parse_text(text)); }
+Decimal dec_text(std::string_view text) {
+  Decimal d = parse_text(text);
+  // A coefficient has no more digits than its text has bytes, so the usual
+  // text is seen to lie within 10^15 without counting them.
+  const bool surely_in_range =
+      d.is_finite() && d.exponent() >= -18 && d.exponent() + static_cast<std::int64_t>(text.size()) <= 15;
+  if (!surely_in_range) check_range(d);
+  return d;
+}
 
 Decimal dec(const Json& value) {
   switch (value.type()) {
@@ -169,13 +174,13 @@ Decimal dec(const Json& value) {
     case Json::value_t::string:
       return dec_text(value.get_ref<const std::string&>());
     case Json::value_t::number_integer:
-      return check_range(Decimal(value.get<std::int64_t>()));
+      return checked(Decimal(value.get<std::int64_t>()));
     case Json::value_t::number_unsigned:
-      return check_range(Decimal(value.get<std::uint64_t>()));
+      return checked(Decimal(value.get<std::uint64_t>()));
     case Json::value_t::number_float: {
       const double x = value.get<double>();
       if (!std::isfinite(x)) throw UserError(kOutOfRange);
-      return check_range(parse_text(shortest_double(x)));
+      return checked(parse_text(shortest_double(x)));
     }
     default:
       throw UserError(kBadNumber);

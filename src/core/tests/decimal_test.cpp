@@ -2,6 +2,9 @@
 // covered case by case by the conformance files run through dectest.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "core/decimal.hpp"
 #include "core/errors.hpp"
 
@@ -124,6 +127,43 @@ TEST(Decimal, WholeNumbersAndAccessors) {
   moved = Decimal(1);
   EXPECT_EQ(copy.str(), big.str());
   EXPECT_EQ(moved.str(), "1");
+}
+
+// The parser gathers digits in 19-digit words while it scans and hands
+// coefficients past 38 digits to GMP: every length around those edges, with
+// leading zeros and the point at every place, against the digits as written.
+TEST(Decimal, ParsesEveryDigitLayout) {
+  auto next = xorshift(0x9e3779b97f4a7c15ULL);
+  Decimal reused = D("123456789012345678901234567890123456789012345678901234567890");  // long: released on reuse
+  for (int length = 1; length <= 45; ++length) {
+    for (int variant = 0; variant < 4; ++variant) {
+      std::string digits;
+      for (int k = 0; k < length; ++k) digits.push_back(static_cast<char>('0' + next() % 10));
+      if (variant == 1) digits.assign(static_cast<std::size_t>(length), '9');
+      if (variant == 2) digits.replace(0, std::min<std::size_t>(digits.size(), 20), std::min(length, 20), '0');
+      if (variant == 3) digits.assign(static_cast<std::size_t>(length), '0');
+      std::string want = digits.substr(std::min(digits.find_first_not_of('0'), digits.size()));
+      if (want.empty()) want = "0";
+      for (int point = 0; point <= length; ++point) {
+        const bool neg = (point + variant) % 3 == 0;
+        const std::int64_t e = point % 5 == 0 ? -7 : 0;
+        std::string text = (neg ? "-" : (point % 4 == 1 ? "+" : "")) + digits.substr(0, static_cast<std::size_t>(point));
+        if (point < length || point % 2) text += "." + digits.substr(static_cast<std::size_t>(point));
+        if (e) text += "e" + std::to_string(e);
+        auto expect = [&](const Decimal& d) {
+          ASSERT_EQ(d.coefficient(), want) << text;
+          ASSERT_EQ(d.exponent(), e - (length - point)) << text;
+          ASSERT_EQ(d.is_negative(), neg) << text;
+        };
+        ASSERT_TRUE(Decimal::parse(text, reused)) << text;
+        expect(reused);
+        const auto once = Decimal::parse(text);
+        ASSERT_TRUE(once.has_value()) << text;
+        expect(*once);
+      }
+    }
+  }
+  EXPECT_FALSE(Decimal::parse("1.2.3", reused));
 }
 
 // The short text writer against the general path's (GMP digits laid out
