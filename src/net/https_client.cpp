@@ -120,7 +120,14 @@ struct HttpsClient::Connection {
   asio::io_context ioc{1};
   tcp::socket socket{ioc};
   std::optional<ssl::stream<tcp::socket>> tls;
-  boost::beast::flat_buffer buffer;
+  // Room for a whole TLS record and more: beast reads no more than the buffer's
+  // free room at a time (at least 512 bytes), and a bulk answer of a megabyte
+  // read half a kilobyte at a time costs thousands of read operations.
+  boost::beast::flat_buffer buffer = [] {
+    boost::beast::flat_buffer b;
+    b.reserve(64 * 1024);
+    return b;
+  }();
   std::chrono::steady_clock::time_point idle_since;
 
   void close() {

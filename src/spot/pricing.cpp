@@ -101,6 +101,8 @@ class FeeTable {
  public:
   explicit FeeTable(const PricingModel& model) : model_(model) {}
   const Fees& of(const std::string& exchange) {
+    // Quotes come grouped by venue, so the venue asked last is usually the one asked again.
+    if (last_ != nullptr && exchange == last_->first) return last_->second;
     auto it = fees_.find(exchange);
     if (it == fees_.end()) {
       const Decimal fraction = model_.fee_fraction(exchange);
@@ -109,16 +111,24 @@ class FeeTable {
       f.sell_approx = f.sell_factor.approx_double();
       it = fees_.emplace(exchange, std::move(f)).first;
     }
+    last_ = &*it;
     return it->second;
   }
-  bool knows(const std::string& exchange) const { return model_.fees_bps.count(exchange) != 0; }
+  // The venue's fees, or null when the model has none for it.
+  const Fees* known(const std::string& exchange) {
+    if (last_ != nullptr && exchange == last_->first) return &last_->second;
+    return model_.fees_bps.count(exchange) != 0 ? &of(exchange) : nullptr;
+  }
 
  private:
   const PricingModel& model_;
   std::unordered_map<std::string_view, Fees> fees_;
+  const std::pair<const std::string_view, Fees>* last_ = nullptr;  // nodes stay put as the map grows
 };
 
 using Groups = std::vector<std::vector<const Quote*>>;
+// Beside each group, its quotes' fees (null where the model has none).
+using GroupFees = std::vector<std::vector<const Fees*>>;
 
 // One ranked pair: the exact spread and score where known.
 struct Pair {
@@ -211,7 +221,8 @@ struct Estimates {
 // such inputs keep the reference's results and refusals. The exact spread is
 // computed only where the estimate lies too near the threshold or the anomaly
 // bound to decide, and no exact score at all: the ranking settles those it needs.
-std::optional<Estimates> estimated_pairs(const Groups& groups, const PricingModel& model, const Ranking& rank) {
+std::optional<Estimates> estimated_pairs(const Groups& groups, const GroupFees& group_fees, const PricingModel& model,
+                                        const Ranking& rank) {
   // The estimates' errors are a few units of 2^-53 relative to the terms; the
   // margins below allow a thousand times more.
   constexpr double kSlack = 1e-12;
@@ -219,23 +230,29 @@ std::optional<Estimates> estimated_pairs(const Groups& groups, const PricingMode
   const double budget = rank.budget.approx_double(), reserve = rank.reserve.approx_double();
   const double min_spread = model.min_spread_pct.approx_double();
   if (!moderate(budget) || !moderate(reserve) || !moderate(min_spread)) return std::nullopt;
-  for (const auto& quotes : groups) {
-    if (quotes.size() < 2) continue;
-    for (const Quote* q : quotes)
-      if (!rank.fees.knows(q->exchange)) return std::nullopt;
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    if (groups[g].size() < 2) continue;
+    for (const Fees* f : group_fees[g])
+      if (f == nullptr) return std::nullopt;
   }
   Estimates out;
+  // At most every ordered pair of a group: the list is not regrown and copied while it fills.
+  std::size_t most = 0;
+  for (const auto& quotes : groups) most += quotes.size() * (quotes.size() - (quotes.empty() ? 0 : 1));
+  out.pairs.reserve(most);
   std::vector<double> asks, bids, quantity, sell_factor;
-  for (const auto& quotes : groups) {
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    const auto& quotes = groups[g];
     if (quotes.size() < 2) continue;
     asks.clear();
     bids.clear();
     quantity.clear();
     sell_factor.clear();
-    for (const Quote* q : quotes) {
+    for (std::size_t k = 0; k < quotes.size(); ++k) {
+      const Quote* q = quotes[k];
       const double ask = q->ask.approx_double(), bid = q->bid.approx_double();
       if (!moderate(ask) || !moderate(bid) || !(ask > 1e-100)) return std::nullopt;
-      const Fees& f = rank.fees.of(q->exchange);
+      const Fees& f = *group_fees[g][k];
       asks.push_back(ask);
       bids.push_back(bid);
       quantity.push_back(budget / (ask * f.buy_approx));
@@ -326,29 +343,36 @@ std::vector<Pair> first_ranked(Estimates& estimates, std::size_t limit, const Ra
 }  // namespace
 
 CandidateSet candidates(const std::vector<TickerBatch>& batches, const PricingModel& model, Clock& clock) {
-  // Group fresh quotes by symbol, symbols in order of their first kept quote.
+  const Decimal budget = model.budget;
+  const Decimal reserve = budget * model.buffer_bps / ten_thousand();
+  FeeTable fees(model);
+  const Ranking rank{budget, reserve, fees};
+
+  // Group fresh quotes by symbol, symbols in order of their first kept quote;
+  // each quote's fees are looked up here, where a batch's quotes share a venue.
   Groups groups;
+  GroupFees group_fees;
   std::unordered_map<std::string_view, std::size_t> index;
   std::size_t count = 0;
   for (const auto& batch : batches) count += batch.quotes.size();
   index.reserve(count);
   std::int64_t stale = 0;
+  const std::int64_t now = clock.wall_ms();
   for (const auto& batch : batches) {
     for (const auto& quote : batch.quotes) {
-      if (clock.wall_ms() - quote.received > 10'000) {
+      if (now - quote.received > 10'000) {
         ++stale;
         continue;
       }
       auto [it, fresh] = index.try_emplace(quote.symbol, groups.size());
-      if (fresh) groups.emplace_back();
+      if (fresh) {  // one quote a venue at most
+        groups.emplace_back().reserve(batches.size());
+        group_fees.emplace_back().reserve(batches.size());
+      }
       groups[it->second].push_back(&quote);
+      group_fees[it->second].push_back(fees.known(quote.exchange));
     }
   }
-
-  const Decimal budget = model.budget;
-  const Decimal reserve = budget * model.buffer_bps / ten_thousand();
-  FeeTable fees(model);
-  const Ranking rank{budget, reserve, fees};
 
   CandidateSet out;
   out.quotes = static_cast<std::int64_t>(count);
@@ -357,7 +381,7 @@ CandidateSet candidates(const std::vector<TickerBatch>& batches, const PricingMo
     if (quotes.size() >= 2) ++out.shared;
   // Rows are ranked first and only the kept ones are spelled out.
   std::vector<Pair> kept;
-  if (auto estimates = estimated_pairs(groups, model, rank)) {
+  if (auto estimates = estimated_pairs(groups, group_fees, model, rank)) {
     out.total = static_cast<std::int64_t>(estimates->pairs.size());
     kept = first_ranked(*estimates, kCandidateLimit, rank);
   } else {

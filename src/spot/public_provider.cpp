@@ -25,10 +25,10 @@ Quote from_quote(const venues::Quote& quote) {
   q.exchange = quote.exchange;
   q.symbol = quote.symbol;
   q.base = quote.base;
-  q.bid = Decimal(quote.bid);
-  q.ask = Decimal(quote.ask);
-  q.bid_qty = optional_decimal(quote.bid_qty);
-  q.ask_qty = optional_decimal(quote.ask_qty);
+  q.bid = quote.bid;
+  q.ask = quote.ask;
+  q.bid_qty = quote.bid_qty;
+  q.ask_qty = quote.ask_qty;
   q.received = quote.received;
   q.source_time = quote.source_time;
   return q;

@@ -65,7 +65,10 @@ Decimal step(const Json& precision) {
 
 std::string plain(const Json& value) { return dec(value).str(); }
 
-std::int64_t source_millis(const Json& value) { return integer(value, 0, "1000000000000000", "Время источника"); }
+std::int64_t source_millis(const Json& value) {
+  static const Bound low(0), high("1000000000000000");  // made once: every ticker row is checked against them
+  return integer(value, low, high, "Время источника");
+}
 
 std::optional<std::int64_t> optional_source_millis(const Json& row, const char* key) {
   if (!given(row, key)) return std::nullopt;

@@ -1,5 +1,6 @@
 #include "venues/fast_tickers.hpp"
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <unordered_set>
@@ -22,14 +23,66 @@ bool FastRow::given(std::size_t i) const {
 
 JsonToken FastRow::given_or_null(std::size_t i) const { return given(i) ? fields[i] : JsonToken{}; }
 
+namespace {
+
+// A number token with a fraction and at most 15 significant digits, as the
+// text of the same value: the tree value holds the nearest double, whose
+// shortest digits are then read, and for so few digits those are the token's
+// own with its trailing zeros dropped. Other numbers go through the tree value.
+std::optional<std::string_view> short_fraction(std::string_view t) {
+  const std::size_t dot = t.find('.');
+  if (dot == std::string_view::npos || t.find_first_of("eE") != std::string_view::npos) return std::nullopt;
+  std::size_t end = t.size();
+  while (end > dot + 1 && t[end - 1] == '0') --end;
+  if (end == dot + 1) return std::nullopt;  // a whole value: its text depends on the double's form
+  std::size_t first = t.front() == '-' ? 1 : 0;
+  while (first < end && (t[first] == '0' || t[first] == '.')) ++first;
+  const std::size_t significant = end - first - (first < dot ? 1 : 0);
+  if (significant > 15) return std::nullopt;
+  return t.substr(0, end);
+}
+
+}  // namespace
+
 Decimal dec_token(const JsonToken& value) {
   if (value.is_plain_string()) return dec_text(value.text);
+  if (value.kind == JsonToken::Kind::Number)
+    if (auto text = short_fraction(value.text)) return dec_text(*text);
   return qv::dec(value.json());
 }
 
-std::optional<std::int64_t> integer_time(const JsonToken& value) { return venues::integer_time(value.json()); }
+namespace {
 
-std::int64_t source_millis(const JsonToken& value) { return venues::source_millis(value.json()); }
+// A plain text or number token of 1 to `most` ASCII digits after an optional
+// minus sign (when `signed_ok`): its value. Every other form goes through the
+// tree value, so odd forms keep their one reading and message.
+std::optional<std::int64_t> plain_whole(const JsonToken& value, std::size_t most, bool signed_ok) {
+  if (!(value.is_plain_string() || value.kind == JsonToken::Kind::Number)) return std::nullopt;
+  std::string_view t = value.text;
+  const bool negative = signed_ok && !t.empty() && t.front() == '-';
+  if (negative) t.remove_prefix(1);
+  if (t.empty() || t.size() > most) return std::nullopt;
+  std::int64_t n = 0;
+  for (char c : t) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  return negative ? -n : n;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> integer_time(const JsonToken& value) {
+  // 18 digits at most, as the tree form reads a text time.
+  if (auto n = plain_whole(value, 18, true)) return n;
+  return venues::integer_time(value.json());
+}
+
+std::int64_t source_millis(const JsonToken& value) {
+  // Up to 15 digits is always inside the source time's bounds (0 to 10^15).
+  if (auto n = plain_whole(value, 15, false)) return *n;
+  return venues::source_millis(value.json());
+}
 
 JsonToken element_at(const JsonToken& list, std::size_t index) {
   if (list.kind != JsonToken::Kind::Array) throw std::invalid_argument("not a list");

@@ -17,11 +17,6 @@ namespace qv::venues {
 
 namespace {
 
-// A quote's optional amount as its text.
-std::optional<std::string> text_of(const std::optional<Decimal>& value) {
-  return value ? std::optional(value->str()) : std::nullopt;
-}
-
 bool no_value(const Json& v) {
   return v.is_null() || (v.is_string() && v.get_ref<const std::string&>().empty()) ||
          ((v.is_array() || v.is_object()) && v.empty());
@@ -78,8 +73,8 @@ void put_instrument(Json& out, const Instrument& r) {
   if (r.alias) out["alias"] = *r.alias;
 }
 
-Json optional_json(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 Json optional_json(const std::optional<std::int64_t>& v) { return v ? Json(*v) : Json(nullptr); }
+Json optional_json(const std::optional<Decimal>& v) { return v ? Json(v->str()) : Json(nullptr); }
 
 bool leveraged_token(const std::string& base) {
   if (base.size() < 2) return false;
@@ -140,8 +135,8 @@ Json Quote::to_json() const {
   Json out = Json::object();
   out["exchange"] = exchange;
   put_instrument(out, *this);
-  out["bid"] = bid;
-  out["ask"] = ask;
+  out["bid"] = bid.str();
+  out["ask"] = ask.str();
   out["bid_qty"] = optional_json(bid_qty);
   out["ask_qty"] = optional_json(ask_qty);
   out["received"] = received;
@@ -398,6 +393,8 @@ TickerBatch read_tickers(const VenueModule& module, std::string_view exchange, c
   if (f.fast_tickers == nullptr) throw std::logic_error("venue module without a ticker reader");
   const FastTickerReader& r = *f.fast_tickers;
   FastTickers fast;
+  // Rows of about the catalogue's count: the list is not regrown and copied as it fills.
+  fast.rows.reserve(catalog.size() + catalog.size() / 4 + 16);
   std::optional<TickerRows> fetched;
   if (!fast_allowed || !read_fast_tickers(text, r.shape, fast)) {
     std::optional<Json> body(read_answer(module, exchange, text));
@@ -432,8 +429,7 @@ TickerBatch read_tickers(const VenueModule& module, std::string_view exchange, c
       return;
     }
     // The record copied in place, not over a default one.
-    batch.quotes.insert_or_assign(
-        Quote{record, batch.exchange, bid.str(), ask.str(), text_of(bid_qty), text_of(ask_qty), received, source_time});
+    batch.quotes.insert_or_assign(Quote{record, batch.exchange, bid, ask, bid_qty, ask_qty, received, source_time});
   };
   // At most one quote a row: no reallocation moves the quotes made so far.
   batch.quotes.reserve(fetched ? fetched->rows.size() : fast.rows.size());

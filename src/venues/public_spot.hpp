@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/clock.hpp"
+#include "core/decimal.hpp"
 #include "core/json.hpp"
 #include "core/single_flight.hpp"
 #include "net/http_get.hpp"
@@ -56,12 +57,14 @@ using Catalog = std::map<std::string, Instrument>;  // symbol -> record
 using CatalogLookup = std::unordered_map<std::string_view, const Instrument*>;
 CatalogLookup lookup_of(const Catalog& catalog);
 
+// The prices and sizes are kept as the exact decimals the row was checked
+// with; their text is written only when the quote is shown.
 struct Quote : Instrument {
   std::string exchange;
-  std::string bid;
-  std::string ask;
-  std::optional<std::string> bid_qty;
-  std::optional<std::string> ask_qty;
+  Decimal bid;
+  Decimal ask;
+  std::optional<Decimal> bid_qty;
+  std::optional<Decimal> ask_qty;
   std::int64_t received = 0;                // ms, ticker response complete
   std::optional<std::int64_t> source_time;  // ms stamped by the venue
 

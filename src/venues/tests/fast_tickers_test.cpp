@@ -138,6 +138,11 @@ const std::string kTooDeep = std::string(600, '[') + std::string(600, ']');
 const std::vector<RowCase> kRows = {
     {"texts", "$BTC", R"("100.5")", R"("100.6")", R"("2")", R"("3")", ""},
     {"numbers", "$BTC", "100.5", "100.6", "2", "3", ""},
+    {"number fractions", "$BTC", "100.50", "100.600", "0.000012340", "0.0000000000000000000001", ""},
+    {"number fractions near the double's precision", "$BTC", "12345678901.2345", "123456789012.34567", "2.0",
+     "-0.0", ""},
+    {"number fractions beyond it", "$BTC", "0.1000000000000000055511151231257827", "100.6", "1.10", "3.0000000000000001",
+     ""},
     {"exponents and wide integers", "$BTC", "1.005E+2", "1006e-1", "18446744073709551615", "9223372036854775807", ""},
     {"beyond the double range", "$BTC", "1e400", "100.6", "1e-400", "3", ""},
     {"NaN", "$BTC", "NaN", R"("100.6")", R"("2")", R"("3")", ""},
@@ -219,6 +224,31 @@ TEST(FastTickers, BodiesReadAsTheStrictReaderReadsThem) {
     // Cut anywhere.
     for (std::size_t n = 0; n < good.size(); ++n) cases.push_back({"cut at " + std::to_string(n), good.substr(0, n)});
     for (const auto& [name, text] : cases) expect_same(v, catalog, text, name);
+  }
+}
+
+// A row's own time in every form a venue might send it, where the rows carry one.
+TEST(FastTickers, RowTimesReadAsTheStrictReaderReadsThem) {
+  const std::pair<const char*, const char*> fields[] = {
+      {"okx", R"("ts":"1700000000000")"}, {"bitget", R"("ts":"1700000000000")"}, {"bingx", R"("closeTime":1700000000000)"}};
+  const char* forms[] = {R"("1699999999999")", "1700000000001", R"("01700000000000")", R"("-1700000000000")",
+                         R"("-0")", "-0", R"("")", "null", R"("1.7e12")", "1.7e12", "1700000000000.0",
+                         R"("1700000000000 ")", R"(" 1700000000000")", R"("+1700000000000")", "true",
+                         R"("999999999999999")", "999999999999999", R"("1000000000000000")", "1000000000000000",
+                         R"("9999999999999999")", R"("999999999999999999")", R"("9999999999999999999")",
+                         "99999999999999999999",
+                         R"("17000000000\u00300")"};
+  for (const Venue& v : kVenues) {
+    for (const auto& [key, field] : fields) {
+      if (std::string(v.key) != key) continue;
+      const Catalog catalog = catalog_of(v);
+      const std::string name = std::string(field).substr(0, std::string(field).find(':') + 1);
+      for (const char* form : forms) {
+        const std::string row = replace_all(row_of(v, kRows[0]), field, name + form);
+        ASSERT_NE(row, row_of(v, kRows[0])) << key;
+        expect_same(v, catalog, body_of(v, row + "," + eth_row(v)), form);
+      }
+    }
   }
 }
 

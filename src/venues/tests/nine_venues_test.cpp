@@ -206,8 +206,8 @@ TEST_F(NineVenues, InactiveCataloguesOtherBooksAndStableBooks) {
   const Quote& top = batch.quotes.at(symbol);
   for (int i = 0; i < 20; ++i) {
     const BookRecord book = kucoin.book(symbol);
-    ASSERT_EQ(Decimal(book.asks.front().price), Decimal(top.ask)) << symbol << " " << i;
-    ASSERT_EQ(Decimal(book.bids.front().price), Decimal(top.bid)) << symbol << " " << i;
+    ASSERT_EQ(Decimal(book.asks.front().price), top.ask) << symbol << " " << i;
+    ASSERT_EQ(Decimal(book.bids.front().price), top.bid) << symbol << " " << i;
   }
 }
 

@@ -417,7 +417,7 @@ TEST(PublicSpot, TickerValidationAndFreshness) {
   for (const Quote& q : batch.quotes) kept += q.symbol + " ";
   EXPECT_EQ(kept, "AUSDT FUSDT HUSDT LUSDT ");
   const Quote& l = batch.quotes.at("LUSDT");
-  EXPECT_EQ(l.bid, "9.50");
+  EXPECT_EQ(l.bid.str(), "9.50");
   EXPECT_EQ(l.native, "L-USDT");
   EXPECT_EQ(l.exchange, "okx");
   EXPECT_EQ(l.received, now);
@@ -437,7 +437,7 @@ TEST(PublicSpot, DocumentedTickersOfBybitAndMexc) {
     a.clock.wall = tickers["time"].get<std::int64_t>() + 300;  // the response time stamps every row
     const TickerBatch batch = a.spot.tickers();
     const Quote& q = batch.quotes.at("BTCUSDT");
-    EXPECT_EQ(q.bid + " " + q.ask + " " + *q.bid_qty + " " + *q.ask_qty, "20517.96 20527.77 2 1.862172");
+    EXPECT_EQ(q.bid.str() + " " + q.ask.str() + " " + q.bid_qty->str() + " " + q.ask_qty->str(), "20517.96 20527.77 2 1.862172");
     EXPECT_EQ(*q.source_time, 1673859087947);
     a.clock.wall += 60'000;
     EXPECT_EQ(user_error([&] { a.spot.tickers(); }), "Публичный API не вернул пригодных Bid/Ask.");
@@ -449,7 +449,7 @@ TEST(PublicSpot, DocumentedTickersOfBybitAndMexc) {
     a.answer("/api/v3/exchangeInfo", info);
     a.answer("/api/v3/ticker/bookTicker", fixture("mexc/spot-bookTicker.json"));
     const TickerBatch batch = a.spot.tickers();
-    EXPECT_EQ(batch.quotes.at("AEUSDT").bid, "0.11001");
+    EXPECT_EQ(batch.quotes.at("AEUSDT").bid.str(), "0.11001");
     EXPECT_FALSE(batch.quotes.at("AEUSDT").source_time.has_value());
     EXPECT_EQ(batch.rejected, 0);
   }
