@@ -1,6 +1,7 @@
 // The adapters against the venue simulator over real loopback HTTPS.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "core/errors.hpp"
@@ -68,11 +69,13 @@ TEST_F(SpotSim, RequestsOfOneAdapterStartPacedApart) {
     const auto log = sim.requests();
     ASSERT_EQ(log.size(), 3u);
     // The simulator stamps connection arrival, which trails the request start by
-    // a varying delay (scheduling on a busy two-core machine under the sanitizers
-    // reaches tens of milliseconds); hence the allowance. The exact gap is checked
-    // with an injected clock.
+    // a varying delay (scheduling on a busy machine, or two cores under the
+    // sanitizers, has delayed one stamp by nearly 60 ms against the next); hence
+    // an allowance that grows with the gap. The exact gap is checked with an
+    // injected clock.
+    const int allowance = std::max(40, gap / 10);
     for (std::size_t i = 1; i < log.size(); ++i) {
-      EXPECT_GE(log[i].at - log[i - 1].at, std::chrono::milliseconds(gap) - std::chrono::milliseconds(40)) << venue;
+      EXPECT_GE(log[i].at - log[i - 1].at, std::chrono::milliseconds(gap - allowance)) << venue;
     }
   }
 }
