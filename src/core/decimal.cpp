@@ -824,6 +824,24 @@ alignas(16) constexpr unsigned char kBeforePoint[32] = {0xFF, 0xFF, 0xFF, 0xFF, 
                                                         0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 #endif
 
+#if QV_DECIMAL_SSE2
+// Stores a block's sixteen digits at out, those from index j on one byte
+// further (j >= 16: none moved, j <= 0: all), the byte at j left for the
+// caller; writes at most out[16].
+[[gnu::always_inline]] inline void store_block(char* out, __m128i cur, int j) {
+  if (j >= 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), cur);
+  } else if (j <= 0) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 1), cur);
+  } else {  // the point's block: its last digit moved, then the rest in place
+    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kBeforePoint + 16 - j));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 1), cur);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_or_si128(_mm_and_si128(before, cur), _mm_andnot_si128(before, _mm_slli_si128(cur, 1))));
+  }
+}
+#endif
+
 // The n digits of c at out, those from index `point` on one byte further
 // (point >= n: none moved), the byte at `point` left for the caller. What a
 // block writes past its digits the next one overwrites; the last writes at
@@ -835,17 +853,7 @@ inline void write_digits(char* out, u128 c, int n, int point) {
     const int at = i == 0 ? 0 : n - 16 * (t - i);  // index of the block's first digit
     const int j = point - at;
 #if QV_DECIMAL_SSE2
-    const __m128i cur = ascii_16(w[i]);
-    if (j >= 16) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), cur);
-    } else if (j <= 0) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at + 1), cur);
-    } else {  // the point's block: its last digit moved, then the rest in place
-      const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kBeforePoint + 16 - j));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at + 1), cur);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at),
-                       _mm_or_si128(_mm_and_si128(before, cur), _mm_andnot_si128(before, _mm_slli_si128(cur, 1))));
-    }
+    store_block(out + at, ascii_16(w[i]), j);
 #else
     char cur[16];
     write_8(cur, static_cast<std::uint32_t>(w[i] / 100'000'000));
@@ -1817,10 +1825,10 @@ struct TextPlan {
 // string's own buffer (or, for a text short enough to live inside the
 // string, a local one): the digit blocks go straight to their places, so
 // nothing is copied or moved afterwards.
-std::string short_text(bool neg, u128 c, std::int64_t exp) {
+[[gnu::noinline]] std::string planned_text(bool neg, u128 c, int digits, std::int64_t exp) {
   TextPlan p;
   p.c = c;
-  p.n = digits_u128(c);
+  p.n = digits;
   p.neg = neg;
   p.first = neg;
   const int n = p.n;
@@ -1877,6 +1885,29 @@ std::string short_text(bool neg, u128 c, std::int64_t exp) {
   s.resize(p.len);
   return s;
 }
+
+#if QV_DECIMAL_SSE2
+// The text of c's n digits (17 to 32) with `point` of them before the point
+// (point == n: no point): both blocks straight into the string.
+[[gnu::always_inline]] inline std::string plain_two_blocks(bool neg, u128 c, int n, int point) {
+  // The string first: what is computed after the allocation need not be
+  // kept across it.
+  std::string s(text_room(2), '\0');
+  char* const out = s.data() + neg;
+  std::uint64_t low;
+  const std::uint64_t q = div_pow10_64(static_cast<std::uint64_t>(c >> 64), static_cast<std::uint64_t>(c), 16, low);
+  const int m = n - 16;  // digits of the first block
+  store_block(out, ascii_16(q * static_cast<std::uint64_t>(kPow10.v[32 - n])), point);
+  store_block(out + m, ascii_16(low), point - m);
+  if (point < n) out[point] = '.';
+  if (neg) s.data()[0] = '-';
+  s.resize(static_cast<std::size_t>(neg + n + (point < n)));
+  return s;
+}
+#endif
+
+// The scientific text of a short coefficient.
+std::string short_text(bool neg, u128 c, std::int64_t exp) { return planned_text(neg, c, digits_u128(c), exp); }
 
 }  // namespace
 
@@ -2110,6 +2141,19 @@ std::string layout(bool neg, std::string_view digits, std::int64_t exp, bool eng
 }  // namespace
 
 std::string Decimal::str() const {
+  if (kind_ != kFinite || is_big_ || !short_paths()) [[unlikely]] return rare_str();
+  const u128 c = A::coef(*this);
+  const int n = digits_u128(c);
+#if QV_DECIMAL_SSE2
+  // The text of most full-precision results, written here so that nothing
+  // else stands between the tests and the digits.
+  if (n > 16 && n <= 32 && exp_ <= 0 && exp_ > -n) return plain_two_blocks(neg_, c, n, n + static_cast<int>(exp_));
+#endif
+  return planned_text(neg_, c, n, exp_);
+}
+
+// Out of line, so that str() itself stays a test and a jump.
+[[gnu::noinline]] std::string Decimal::rare_str() const {
   if (kind_ == kInf) return neg_ ? "-Infinity" : "Infinity";
   if (is_nan()) {
     std::string s = neg_ ? "-" : "";
@@ -2117,7 +2161,6 @@ std::string Decimal::str() const {
     if (is_big_ || (small_.lo | small_.hi) != 0) s += coefficient();
     return s;
   }
-  if (!is_big_ && short_paths()) return short_text(neg_, A::coef(*this), exp_);
   return layout(neg_, coefficient(), exp_, false);
 }
 

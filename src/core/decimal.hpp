@@ -158,6 +158,7 @@ class Decimal {
   };
   enum Kind : std::uint8_t { kFinite = 0, kInf = 1, kNaN = 2, kSNaN = 3 };
   void release();
+  std::string rare_str() const;  // str() of specials and long coefficients
 
   union {
     Short small_;           // coefficient below 2^128
