@@ -1906,13 +1906,13 @@ struct TextPlan {
 }
 #endif
 
-// The scientific text of a short coefficient.
-std::string short_text(bool neg, u128 c, std::int64_t exp) { return planned_text(neg, c, digits_u128(c), exp); }
-
 }  // namespace
 
 std::string Decimal::coefficient() const {
-  if (!is_big_ && short_paths()) return short_text(false, A::coef(*this), 0);
+  if (!is_big_ && short_paths()) {
+    const u128 c = A::coef(*this);
+    return planned_text(false, c, digits_u128(c), 0);
+  }
   const A::View v(*this);
   std::string s(mpz_sizeinbase(v.z, 10) + 2, '\0');
   mpz_get_str(s.data(), 10, v.z);
