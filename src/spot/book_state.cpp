@@ -16,7 +16,7 @@ std::string text_of(const Json& record, const char* key) {
   return it->is_string() ? it->get<std::string>() : it->dump();
 }
 
-std::optional<Decimal> optional_decimal(const Json& record, const char* key) {
+std::optional<Decimal> member_decimal(const Json& record, const char* key) {
   const auto it = record.find(key);
   if (it == record.end() || it->is_null()) return std::nullopt;
   return dec(*it);
@@ -70,8 +70,8 @@ BookState::BookState(const Json& seed, Clock& clock) : seed_(seed), clock_(clock
   template_.qty_step = dec(seed_.at("qty_step"));
   template_.min_qty = dec(seed_.at("min_qty"));
   template_.min_notional = dec(seed_.value("min_notional", Json("0")));
-  template_.max_qty = optional_decimal(seed_, "max_qty");
-  template_.max_notional = optional_decimal(seed_, "max_notional");
+  template_.max_qty = member_decimal(seed_, "max_qty");
+  template_.max_notional = member_decimal(seed_, "max_notional");
   template_.latency_ms = 0;
 
   const std::string& leg = template_.exchange;
@@ -82,7 +82,7 @@ BookState::BookState(const Json& seed, Clock& clock) : seed_(seed), clock_(clock
   stream_leg_.spot = leg.ends_with(":spot");
   multiplier_ = ONE;
   if (!stream_leg_.spot && dialect_->perpetual_sizes_in_contracts) {
-    if (auto value = optional_decimal(seed_, "contract_value")) multiplier_ = *value;
+    if (auto value = member_decimal(seed_, "contract_value")) multiplier_ = *value;
   }
 }
 
