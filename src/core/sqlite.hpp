@@ -115,6 +115,10 @@ class Statement {
   Statement& bind(int index, const std::string& value) { return bind(index, std::string_view(value)); }
   Statement& bind(int index, std::nullptr_t);
   Statement& bind_blob(int index, std::string_view bytes);
+  // Text that SQLite reads where it lies instead of copying it first (for a
+  // document of megabytes the copy costs more than the write): `value` must
+  // stay alive and unchanged until the statement has run.
+  Statement& bind_in_place(int index, std::string_view value);
 
   // Advances: true while a row is available, false when done. Throws Error
   // (SQLITE_BUSY after the busy timeout included).

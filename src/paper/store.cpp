@@ -74,7 +74,7 @@ void Store::save_text(const std::string& text) {
   if (!db_) throw std::runtime_error("paper store: closed");
   sqlite::Transaction tx(*db_, sqlite::Begin::Immediate);
   db_->prepare("INSERT INTO state (id, payload) VALUES (1, ?1) ON CONFLICT(id) DO UPDATE SET payload = excluded.payload")
-      .bind(1, text)
+      .bind_in_place(1, text)  // the statement runs and goes before `text` does
       .run();
   tx.commit();
 }
