@@ -53,17 +53,18 @@ TEST_F(SlowVenue, SpotScanRanksTheOthersAndNamesTheSlowOne) {
 }
 
 TEST_F(SlowVenue, FuturesScanSkipsTheSlowVenueInTime) {
-  simulator.set_fault("okx", "perp-tickers", sim::Fault{"slow", 15000, -1});
-  // Waits well above a sanitizer build's request time on two busy cores, far below the slow venue's 15 s.
-  app->futures->set_waits(3000ms, 6s);
+  simulator.set_fault("okx", "perp-tickers", sim::Fault{"slow", 30000, -1});
+  // Waits well above a sanitizer build's request time on two overloaded cores
+  // (3 s once proved too short there), far below the slow venue's 30 s.
+  app->futures->set_waits(6000ms, 12s);
   const auto started = std::chrono::steady_clock::now();
   Answer scan = call(*app, "POST", "/api/futures/scan", {{"symbols", {"BTCUSDT", "ETHUSDT", "SOLUSDT"}}});
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_EQ(scan.status, 200) << scan.raw;
-  EXPECT_LT(took, 14s);  // the slow venue alone would take 15 s
+  EXPECT_LT(took, 25s);  // the slow venue alone would take 30 s
   bool named = false;
   for (const auto& [key, text] : scan.body["errors"].items())
-    if (key.rfind("okx", 0) == 0 && text == "Биржа не ответила за 3 с: в этом сканировании она пропущена.") named = true;
+    if (key.rfind("okx", 0) == 0 && text == "Биржа не ответила за 6 с: в этом сканировании она пропущена.") named = true;
   EXPECT_TRUE(named) << scan.body["errors"].dump();
   std::size_t others = 0;
   for (const Json& quote : scan.body["quotes"]) others += quote["exchange"] != "okx";
