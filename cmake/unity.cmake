@@ -2,17 +2,26 @@
 # trees only build the tests and run them, and most of their time is
 # compiling: merged in batches of eight, a target's units parse the shared
 # headers and instantiate their templates once a batch rather than once a
-# file, about a third of the compile time. The normal tree, which builds the
-# program as it ships, keeps one unit per file.
+# file, about a third of the compile time. The other trees merge only their
+# test binaries' units (QV_UNITY_TESTS); the libraries and programs, built as
+# they ship, keep one unit per file there.
 #
 # Left out of the batches: units whose file-local helpers share a name with a
 # neighbour's (every venue module defines the same set by design). A clash of
-# the same signature fails to compile in a sanitizer tree, and the unit then
-# goes on this list; one of another signature would quietly join an overload
-# set, so the file-local helpers of one target keep distinct names.
+# the same signature fails to compile, and the unit then goes on this list;
+# one of another signature would quietly join an overload set, so the
+# file-local helpers of one target keep distinct names.
 option(QV_UNITY "Unity builds in the sanitizer trees" ON)
 if(QV_UNITY AND (QV_SANITIZE OR QV_TSAN))
   set(CMAKE_UNITY_BUILD ON)
+  if(NOT CMAKE_UNITY_BUILD_BATCH_SIZE)
+    set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
+  endif()
+endif()
+option(QV_UNITY_TESTS "Unity builds of the test binaries in the other trees" ON)
+set(QV_UNITY_TEST_TARGETS OFF)
+if(QV_UNITY_TESTS AND NOT QV_SANITIZE AND NOT QV_TSAN)
+  set(QV_UNITY_TEST_TARGETS ON)
   if(NOT CMAKE_UNITY_BUILD_BATCH_SIZE)
     set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
   endif()
