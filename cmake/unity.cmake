@@ -12,19 +12,16 @@
 # one of another signature would quietly join an overload set, so the
 # file-local helpers of one target keep distinct names.
 option(QV_UNITY "Unity builds in the sanitizer trees" ON)
+option(QV_UNITY_TESTS "Unity builds of the test binaries in the other trees" ON)
+if(NOT CMAKE_UNITY_BUILD_BATCH_SIZE)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
+endif()
 if(QV_UNITY AND (QV_SANITIZE OR QV_TSAN))
   set(CMAKE_UNITY_BUILD ON)
-  if(NOT CMAKE_UNITY_BUILD_BATCH_SIZE)
-    set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
-  endif()
 endif()
-option(QV_UNITY_TESTS "Unity builds of the test binaries in the other trees" ON)
 set(QV_UNITY_TEST_TARGETS OFF)
 if(QV_UNITY_TESTS AND NOT QV_SANITIZE AND NOT QV_TSAN)
   set(QV_UNITY_TEST_TARGETS ON)
-  if(NOT CMAKE_UNITY_BUILD_BATCH_SIZE)
-    set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
-  endif()
 endif()
 
 set(QV_UNITY_APART
